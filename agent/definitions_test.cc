@@ -104,6 +104,21 @@ TEST(DefinitionsTest, SyntaxErrorsNameLineAndColumn) {
   EXPECT_EQ(error.find('\n'), std::string::npos);
 }
 
+TEST(DefinitionsTest, NumbersBeyondADoubleAreRefusedWithTheirPlace) {
+  // The parser throws out_of_range, not parse_error, for these; neither may end the program.
+  EXPECT_EQ(Parse("1e400"), "defs.json:1:1: the number 1e400 is too large to be read");
+  EXPECT_EQ(Parse("{\"tables\": [{\"command\": \"1e400\",\n \"x\": 1e40, \"y\": -1e400}]}"),
+            "defs.json:2:18: the number -1e400 is too large to be read");
+  // A whole number beyond 64 bits is read as a double and refused where a whole number belongs.
+  Json d = ValidDefinitions();
+  std::string text = d.dump();
+  std::string number = "\"number\":1,";
+  size_t at = text.find(number);
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at, number.size(), "\"number\":123456789012345678901234567890,");
+  EXPECT_EQ(Parse(text), "defs.json: tables[0].columns[0].number: expected a whole number");
+}
+
 TEST(DefinitionsTest, AFieldGivenTwiceIsRefusedWithItsPath) {
   std::string text = ValidDefinitions().dump();
   // The second column of the first table gets a second "type"; nlohmann would keep the last.
