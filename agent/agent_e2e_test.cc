@@ -300,6 +300,12 @@ TEST_F(AgentE2eTest, AFailedSaveKeepsThePreviousFile) {
             "Cannot save folder: cannot replace folder: it is a directory\n");
   EXPECT_EQ(ReadFile(Path("kxagent.cfg")), previous);
 
+  // A file name given empty is a name given, not a missing one.
+  Outcome empty = Agent({"--exec", "config save \"\""});
+  EXPECT_EQ(empty.status, 1);
+  EXPECT_EQ(empty.err, "Cannot save: the empty name \"\" is not a usable file name.\n");
+  EXPECT_EQ(ReadFile(Path("kxagent.cfg")), previous);
+
   // A ConfigFile whose folder does not exist: the plain save fails the same way.
   WriteFile(Path("agent.ini"), "[agent]\nConfigFile=gone/agent.cfg\n");
   Outcome settings = Agent({"--settings", "agent.ini", "--exec", "config save"});

@@ -30,6 +30,10 @@ bool Save(const HostContext& context, const Words& words) {
     LogError("Usage: config save [<file>]");
     return false;
   }
+  if (!words.empty() && words[0].empty()) {
+    LogError("Cannot save: the empty name \"\" is not a usable file name.");
+    return false;
+  }
   std::string path = words.empty() ? context.configFile : words[0];
   if (path.empty()) {
     LogError("Cannot save: no file given and no ConfigFile in the settings.");
