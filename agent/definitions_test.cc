@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -102,6 +103,36 @@ TEST(DefinitionsTest, SyntaxErrorsNameLineAndColumn) {
   EXPECT_EQ(error.rfind("defs.json:", 0), 0u) << error;
   EXPECT_NE(error.find(": bad JSON: "), std::string::npos) << error;
   EXPECT_EQ(error.find('\n'), std::string::npos);
+}
+
+// The order is that of passes over the file that take every table whose parent is taken:
+// a child listed before its parent waits for the next pass.
+TEST(DefinitionsTest, ParentsFirstOrderKeepsFileOrderWithinEachPass) {
+  Json d = ValidDefinitions();
+  auto child = [](const char* command, const char* parent, const char* oid) {
+    return Json{{"command", command},
+                {"kind", "child"},
+                {"parent", parent},
+                {"oid", oid},
+                {"columns", {{{"number", 1}, {"type", "integer"}, {"property", "p"}}}}};
+  };
+  d["tables"] = Json::array({child("c2", "c1", "1.3.6.1.4.1.99999.9.4"),
+                             child("c1", "tbl", "1.3.6.1.4.1.99999.9.3"), d["tables"][0],
+                             child("d", "tbl", "1.3.6.1.4.1.99999.9.5"), d["tables"][1]});
+  Definitions defs;
+  ASSERT_EQ(Parse(d.dump(), &defs), "");
+  std::vector<std::string> order;
+  for (const TableDefinition& t : defs.tables) order.push_back(t.command);
+  EXPECT_EQ(order, (std::vector<std::string>{"tbl", "d", "sub", "c1", "c2"}));
+  EXPECT_EQ(defs.Find("tbl")->children, (std::vector<std::string>{"d", "sub", "c1"}));
+  EXPECT_EQ(defs.Find("c2")->indexDepth, 3u);
+
+  // An OID under two earlier ones names the earliest.
+  Json overlap = ValidDefinitions();
+  overlap["tables"].push_back(child("top", "tbl", "1.3.6.1.4.1.99999.9"));
+  EXPECT_EQ(Parse(overlap.dump()),
+            "defs.json: tables[2].oid: the OID 1.3.6.1.4.1.99999.9 overlaps the OID "
+            "1.3.6.1.4.1.99999.9.1 of tables[0] (tbl)");
 }
 
 TEST(DefinitionsTest, NumbersBeyondADoubleAreRefusedWithTheirPlace) {
