@@ -175,6 +175,41 @@ TEST_F(AgentE2eTest, SavedRowsComeBackInAFreshProcess) {
   EXPECT_EQ(third.out, expectedWalk);
 }
 
+TEST_F(AgentE2eTest, ARowWithoutItsRequiredValuesNeverBecomesActiveOrUnreplayable) {
+  // A name sized 1..32 has no valid default: without one, a RowStatus or EntryStatus row
+  // cannot be activated, and the failed create leaves nothing behind.
+  Outcome first = Agent({},
+                        "vpn createpersistent\n"
+                        "user createpersistent\n"
+                        "vpn mtu=1400 owner=ops createAndWait\n"
+                        "community access=write create\n"
+                        "config save\n"
+                        "mib get 1.3.6.1.4.1.99999.2.1.1.1\n"
+                        "mib get 1.3.6.1.4.1.99999.2.1.6.1\n");
+  EXPECT_EQ(first.err,
+            "console: Error inconsistentValue(12) setting vpn.6.1 to 1\n"
+            "console: Cannot activate entry\n"
+            "console: Error inconsistentValue(12) setting user.5.1 to 1\n"
+            "console: Cannot activate entry\n"
+            "Saved the configuration to kxagent.cfg.\n");
+  EXPECT_EQ(first.out,
+            "1.3.6.1.4.1.99999.2.1.1.1 = noSuchInstance\n"
+            "1.3.6.1.4.1.99999.2.1.6.1 = INTEGER: 3\n");  // notReady
+  std::string saved = ReadFile(Path("kxagent.cfg"));
+  EXPECT_EQ(saved.find("name="), std::string::npos) << saved;
+  EXPECT_EQ(saved.find("user "), std::string::npos) << saved;
+  EXPECT_NE(saved.find("vpn mtu=1400\nvpn createAndWait index=1 owner=ops\n"), std::string::npos)
+      << saved;
+  // A string-status row has no activation: it is kept, and saved without the name it lacks.
+  EXPECT_NE(saved.find("community access=write\n"), std::string::npos) << saved;
+
+  // What was saved replays without an error and saves the same again.
+  Outcome second = Agent({"--exec", "config show", "--exec", "mib get 1.3.6.1.4.1.99999.2.1.6.1"});
+  EXPECT_EQ(second.err, "");
+  EXPECT_EQ(WithoutCipherTexts(second.out),
+            WithoutCipherTexts(saved) + "1.3.6.1.4.1.99999.2.1.6.1 = INTEGER: 3\n");
+}
+
 TEST_F(AgentE2eTest, UnsavedColumnsAndOwnersFollowTheSettings) {
   WriteFile(Path("agent.ini"),
             "[agent]\nConsoleOwner=admin\nConfigFile=saved/agent.cfg\nKeyFile=agent.key\n");
