@@ -10,6 +10,7 @@
 #include "definitions.h"
 #include "definitions_internal.h"
 #include "kx_host.h"
+#include "kxrt/mib.h"
 
 namespace kxagent {
 namespace {
@@ -175,6 +176,13 @@ void CheckTableColumns(const TableDefinition& t, const std::string& path) {
   for (size_t i = 0; i < t.columns.size(); ++i) {
     const ColumnDefinition& col = t.columns[i];
     std::string at = ColumnPath(path, i);
+    if (col.enciphered && col.hasRange && col.upper > int32_t{kxrt::kMaxEncipheredLength}) {
+      throw DefinitionError(at + ".size",
+                            "an enciphered column holds at most " +
+                                std::to_string(kxrt::kMaxEncipheredLength) +
+                                " bytes (a longer saved value could not be read back), not " +
+                                std::to_string(col.upper));
+    }
     int first = FindColumn(t, col.number);
     if (first != static_cast<int>(i)) {
       const ColumnDefinition& earlier = t.columns[first];

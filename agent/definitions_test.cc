@@ -304,6 +304,14 @@ TEST(DefinitionsTest, MistakesAreRefusedWithOneLine) {
        "created on the first column set"},
       {"number of the wrong kind", [](Json& d) { d["tables"][0]["columns"][0]["number"] = "1"; },
        "tables[0].columns[0].number: expected a whole number"},
+      {"enciphered column sized beyond what can be read back",
+       [](Json& d) {
+         d["tables"][0]["columns"][1]["enciphered"] = true;
+         d["tables"][0]["columns"][1]["property"] = "secret";
+         d["tables"][0]["columns"][1]["size"] = {0, 2048};
+       },
+       "tables[0].columns[1].size: an enciphered column holds at most 2047 bytes (a longer saved "
+       "value could not be read back), not 2048"},
       {"column zero", [](Json& d) { d["tables"][0]["columns"][0]["number"] = 0; },
        "tables[0].columns[0].number: the number 0 is outside 1..2147483647"},
       {"control characters stay on one line",

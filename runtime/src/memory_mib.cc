@@ -114,8 +114,9 @@ bool HasRange(const KX_MIB_REG_T& reg) {
 }
 
 bool LengthAllowed(const KX_MIB_REG_T& reg, uint32_t length) {
-  if (reg.lower == KX_ENCIPHERED_LOWER_BOUND)
-    return reg.upper <= 0 || length <= uint32_t(reg.upper);
+  if (reg.lower == KX_ENCIPHERED_LOWER_BOUND) {
+    return length <= kMaxEncipheredLength && (reg.upper <= 0 || length <= uint32_t(reg.upper));
+  }
   if (!HasRange(reg)) return true;
   return int64_t{length} >= reg.lower && int64_t{length} <= reg.upper;
 }

@@ -407,6 +407,26 @@ TEST_F(MemoryMibTest, SetRefusesValuesTheRegistrationDoesNotAllow) {
   EXPECT_EQ(Get(kScalars + ".4.0"), std::string("\x0a\x00\x00\x01", 4));
 }
 
+TEST_F(MemoryMibTest, EncipheredClearTextEndsAt2047Bytes) {
+  // A saved secret is deciphered into 2048 bytes with its NUL: a longer clear text could be
+  // saved but never read back, whatever upper bound the column has (none, or above it).
+  MemoryMib mib;
+  ScalarGroupDef secrets;
+  secrets.group = ParseOid(kBase + ".20");
+  secrets.scalars = {Col(1, kStr, KX_ENCIPHERED_LOWER_BOUND, 0, kRW),
+                     Col(2, kStr, KX_ENCIPHERED_LOWER_BOUND, 4096, kRW)};
+  std::string error;
+  ASSERT_TRUE(mib.AddScalarGroup(secrets, &error)) << error;
+  for (const std::string column : {".1.0", ".2.0"}) {
+    SCOPED_TRACE(column);
+    std::string name = kBase + ".20" + column;
+    EXPECT_EQ(SetStatus(mib, name, 's', std::string(kMaxEncipheredLength, 'p')), 0);
+    EXPECT_EQ(SetStatus(mib, name, 's', std::string(kMaxEncipheredLength + 1, 'q')),
+              KX_SNMP_WRONG_LENGTH);
+    EXPECT_EQ(Read(mib, name), std::string(kMaxEncipheredLength, 'p'));
+  }
+}
+
 TEST_F(MemoryMibTest, IpAddressMustHoldFourOctets) {
   Binding vb(kScalars + ".4.0");
   KXVarBindSetType(vb.get(), KX_ASN_IPADDRESS);
