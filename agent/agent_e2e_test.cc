@@ -210,6 +210,67 @@ TEST_F(AgentE2eTest, ARowWithoutItsRequiredValuesNeverBecomesActiveOrUnreplayabl
             WithoutCipherTexts(saved) + "1.3.6.1.4.1.99999.2.1.6.1 = INTEGER: 3\n");
 }
 
+TEST_F(AgentE2eTest, AFileThatDoesNotReplayInFullIsNamedKeptAndNotLostSilently) {
+  Outcome first = Agent({},
+                        "user name=alice password=pw1 createpersistent\n"
+                        "vpn name=v secret=s createpersistent\nconfig save\n");
+  ASSERT_EQ(first.status, 0) << first.err;
+  std::string saved = ReadFile(Path("kxagent.cfg")) + "bogus line\n";
+  WriteFile(Path("kxagent.cfg"), saved);
+  int lines = 0;
+  for (char c : saved) lines += c == '\n';
+
+  // A bad line: it is named, the file is kept, and the first save says what it replaces.
+  Outcome second = Agent({}, "config save\nconfig save\n");
+  EXPECT_EQ(second.err,
+            "kxagent.cfg:" + std::to_string(lines) +
+                ": Unknown command \"bogus\".\n"
+                "The start-up replay of kxagent.cfg failed in 1 line: kxagent.cfg:" +
+                std::to_string(lines) +
+                ".\n"
+                "The file as it was is kept in kxagent.cfg.failed; \"config save\" to kxagent.cfg "
+                "replaces it with what was replayed.\n"
+                "Saved the configuration to kxagent.cfg.\n"
+                "This save replaced kxagent.cfg, whose start-up replay failed in 1 line; the file "
+                "as it was is kept in kxagent.cfg.failed.\n"
+                "Saved the configuration to kxagent.cfg.\n");
+  EXPECT_EQ(ReadFile(Path("kxagent.cfg.failed")), saved);
+  struct stat copy;
+  ASSERT_EQ(stat(Path("kxagent.cfg.failed").c_str(), &copy), 0);
+  EXPECT_EQ(copy.st_mode & 0777, 0600u);
+
+  // Secrets saved under another key: the key file is named as the cause, and an earlier kept
+  // copy is never replaced.
+  std::string good = ReadFile(Path("kxagent.cfg"));
+  ASSERT_EQ(good.find("bogus"), std::string::npos);
+  ASSERT_EQ(rename(Path("kxagent.key").c_str(), Path("saved.key").c_str()), 0);
+  WriteFile(Path("other.key"), std::string(32, 'k'));
+  chmod(Path("other.key").c_str(), 0600);
+  WriteFile(Path("agent.ini"), "[agent]\nKeyFile=other.key\n");
+  Outcome third = Agent({"--settings", "agent.ini", "--exec", "value"});
+  EXPECT_NE(third.err.find("The start-up replay of kxagent.cfg failed in 2 lines: kxagent.cfg:3, "
+                           "kxagent.cfg:"),
+            std::string::npos)
+      << third.err;
+  EXPECT_NE(third.err.find("The key file other.key does not match the saved secrets: none of the "
+                           "2 enciphered values in kxagent.cfg could be deciphered with it (they "
+                           "were enciphered under another key). Start again with the key file "
+                           "they were saved with.\n"),
+            std::string::npos)
+      << third.err;
+  EXPECT_NE(third.err.find("kept in kxagent.cfg.failed.2;"), std::string::npos) << third.err;
+  EXPECT_EQ(ReadFile(Path("kxagent.cfg.failed")), saved);
+  EXPECT_EQ(ReadFile(Path("kxagent.cfg.failed.2")), good);
+
+  // With the right key again, the file replays in full and nothing is said or kept.
+  WriteFile(Path("agent.ini"), "[agent]\nKeyFile=saved.key\n");
+  Outcome fourth =
+      Agent({"--settings", "agent.ini", "--exec", "mib get 1.3.6.1.4.1.99999.1.1.2.1"});
+  EXPECT_EQ(fourth.err, "");
+  EXPECT_EQ(fourth.out, "1.3.6.1.4.1.99999.1.1.2.1 = STRING: pw1\n");
+  EXPECT_FALSE(std::ifstream(Path("kxagent.cfg.failed.3")).good());
+}
+
 TEST_F(AgentE2eTest, UnsavedColumnsAndOwnersFollowTheSettings) {
   WriteFile(Path("agent.ini"),
             "[agent]\nConsoleOwner=admin\nConfigFile=saved/agent.cfg\nKeyFile=agent.key\n");
