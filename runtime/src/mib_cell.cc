@@ -6,6 +6,9 @@
 
 namespace kxrt {
 
+// The unset mark shares the size word, so a cell stays 16 bytes (docs/mib.md).
+static_assert(sizeof(Cell) == 16, "a cell is 16 bytes");
+
 Cell::Cell(const Cell& other) : integer_(other.integer_), size_(0), unset_(0) {
   if (!SetBytes(other.data(), other.size_)) throw std::bad_alloc();
   unset_ = other.unset_;
