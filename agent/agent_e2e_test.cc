@@ -262,6 +262,27 @@ TEST_F(AgentE2eTest, AFileThatDoesNotReplayInFullIsNamedKeptAndNotLostSilently) 
   EXPECT_EQ(ReadFile(Path("kxagent.cfg.failed")), saved);
   EXPECT_EQ(ReadFile(Path("kxagent.cfg.failed.2")), good);
 
+  // When no copy can be kept (here every name is taken), a save over the file is refused
+  // until it has been moved away.
+  for (int n = 3; n <= 1000; ++n) WriteFile(Path("kxagent.cfg.failed." + std::to_string(n)), "");
+  Outcome full =
+      Agent({"--settings", "agent.ini"}, "config save\nconfig save other.cfg\nconfig save\n");
+  EXPECT_NE(full.err.find("No copy of kxagent.cfg could be kept (every name from "
+                          "kxagent.cfg.failed to kxagent.cfg.failed.1000 is taken); \"config "
+                          "save\" will not replace it.\n"),
+            std::string::npos)
+      << full.err;
+  EXPECT_NE(full.err.find("Cannot save kxagent.cfg: its start-up replay failed and no copy of it "
+                          "could be kept (every name from kxagent.cfg.failed to "
+                          "kxagent.cfg.failed.1000 is taken); save to another file, or move it "
+                          "away first.\nSaved the configuration to other.cfg.\nCannot save "
+                          "kxagent.cfg: its start-up replay failed"),
+            std::string::npos)
+      << full.err;
+  EXPECT_EQ(full.status, 1);
+  EXPECT_EQ(ReadFile(Path("kxagent.cfg")), good);
+  for (int n = 3; n <= 1000; ++n) unlink(Path("kxagent.cfg.failed." + std::to_string(n)).c_str());
+
   // With the right key again, the file replays in full and nothing is said or kept.
   WriteFile(Path("agent.ini"), "[agent]\nKeyFile=saved.key\n");
   Outcome fourth =

@@ -48,10 +48,13 @@ bool Save(const HostContext& context, const Words& words) {
   ReplayOutcome* replay = context.replay;
   bool replacesFailed =
       replay != nullptr && !replay->saveNoted && ReplacesFailedReplay(*replay, path);
-  if (replacesFailed && replay->keptCopy.empty() && PathExists(path)) {
-    LogError("Cannot save " + path + ": its start-up replay failed and no copy of it could be " +
-             "kept (" + replay->keepError + "); save to another file, or move it away first.");
-    return false;
+  if (replacesFailed && replay->keptCopy.empty()) {
+    if (PathExists(path)) {
+      LogError("Cannot save " + path + ": its start-up replay failed and no copy of it could be " +
+               "kept (" + replay->keepError + "); save to another file, or move it away first.");
+      return false;
+    }
+    replacesFailed = false;  // moved away: nothing of it is replaced
   }
   if (!SaveConfiguration(*context.fs, context.topLevel, path, &error)) {
     LogError(error);
@@ -60,15 +63,13 @@ bool Save(const HostContext& context, const Words& words) {
   KXLog(3, ("Saved the configuration to " + path + ".\n").c_str());
   if (replacesFailed) {
     replay->saveNoted = true;
-    std::string kept = replay->keptCopy.empty()
-                           ? " (it had been moved away)"
-                           : "; the file as it was is kept in " + replay->keptCopy;
     size_t lines = replay->failedLines.size();
     std::string how =
         lines == 0 ? "could not be run"
                    : "failed in " + std::to_string(lines) + (lines == 1 ? " line" : " lines");
-    KXLog(1,
-          ("This save replaced " + path + ", whose start-up replay " + how + kept + ".\n").c_str());
+    KXLog(1, ("This save replaced " + path + ", whose start-up replay " + how +
+              "; the file as it was is kept in " + replay->keptCopy + ".\n")
+                 .c_str());
   }
   return true;
 }
