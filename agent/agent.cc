@@ -7,6 +7,7 @@
 #include "kxrt/console.h"
 #include "kxrt/log.h"
 #include "mib_tables.h"
+#include "startup_replay.h"
 
 namespace kxagent {
 namespace {
@@ -91,11 +92,13 @@ bool Agent::Start(const Options& options, FILE* out, std::string* error) {
   context.quit = &quit_;
   configurators_ = std::make_unique<ConfiguratorSet>(defs_);
   context.topLevel = configurators_->TopLevel();
+
+  context.replay = &replay_;
   AddHostCommands(console, context);
   AddMibCommands(console, out);
 
   if (!options.noConfig && !settings_.configFile.empty() && PathExists(settings_.configFile)) {
-    korvax::IConfigurator::ApplyConfig(settings_.configFile.c_str());
+    ReplayConfiguration(RealFileSystem(), settings_.configFile, settings_.keyFile, &replay_);
   }
   return true;
 }

@@ -12,6 +12,7 @@
 #include "definitions.h"
 #include "kxrt/mib.h"
 #include "options.h"
+#include "startup_replay.h"
 
 namespace kxagent {
 
@@ -25,8 +26,9 @@ class Agent {
 
   // Loads the settings and the definitions, registers the tables in a MIB of its own that it
   // makes current, creates the configurators and the host commands, and replays ConfigFile
-  // (unless options.noConfig). Command output goes to out. Returns false with one line in
-  // *error when anything before the replay fails; no configurator exists then. Call once.
+  // (unless options.noConfig; see ReplayConfiguration for a file that does not replay in full).
+  // Command output goes to out. Returns false with one line in *error when anything before the
+  // replay fails; no configurator exists then. Call once.
   bool Start(const Options& options, FILE* out, std::string* error);
 
   // Runs one console line; false when it could not be run.
@@ -44,6 +46,7 @@ class Agent {
   Definitions defs_;
   kxrt::MemoryMib mib_;
   std::unique_ptr<ConfiguratorSet> configurators_;
+  ReplayOutcome replay_;  // of ConfigFile at start; read by "config save"
   bool quit_ = false;
 };
 

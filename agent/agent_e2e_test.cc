@@ -175,6 +175,123 @@ TEST_F(AgentE2eTest, SavedRowsComeBackInAFreshProcess) {
   EXPECT_EQ(third.out, expectedWalk);
 }
 
+TEST_F(AgentE2eTest, ARowWithoutItsRequiredValuesNeverBecomesActiveOrUnreplayable) {
+  // A name sized 1..32 has no valid default: without one, a RowStatus or EntryStatus row
+  // cannot be activated, and the failed create leaves nothing behind.
+  Outcome first = Agent({},
+                        "vpn createpersistent\n"
+                        "user createpersistent\n"
+                        "vpn mtu=1400 owner=ops createAndWait\n"
+                        "community access=write create\n"
+                        "config save\n"
+                        "mib get 1.3.6.1.4.1.99999.2.1.1.1\n"
+                        "mib get 1.3.6.1.4.1.99999.2.1.6.1\n");
+  EXPECT_EQ(first.err,
+            "console: Error inconsistentValue(12) setting vpn.6.1 to 1\n"
+            "console: Cannot activate entry\n"
+            "console: Error inconsistentValue(12) setting user.5.1 to 1\n"
+            "console: Cannot activate entry\n"
+            "Saved the configuration to kxagent.cfg.\n");
+  EXPECT_EQ(first.out,
+            "1.3.6.1.4.1.99999.2.1.1.1 = noSuchInstance\n"
+            "1.3.6.1.4.1.99999.2.1.6.1 = INTEGER: 3\n");  // notReady
+  std::string saved = ReadFile(Path("kxagent.cfg"));
+  EXPECT_EQ(saved.find("name="), std::string::npos) << saved;
+  EXPECT_EQ(saved.find("user "), std::string::npos) << saved;
+  EXPECT_NE(saved.find("vpn mtu=1400\nvpn createAndWait index=1 owner=ops\n"), std::string::npos)
+      << saved;
+  // A string-status row has no activation: it is kept, and saved without the name it lacks.
+  EXPECT_NE(saved.find("community access=write\n"), std::string::npos) << saved;
+
+  // What was saved replays without an error and saves the same again.
+  Outcome second = Agent({"--exec", "config show", "--exec", "mib get 1.3.6.1.4.1.99999.2.1.6.1"});
+  EXPECT_EQ(second.err, "");
+  EXPECT_EQ(WithoutCipherTexts(second.out),
+            WithoutCipherTexts(saved) + "1.3.6.1.4.1.99999.2.1.6.1 = INTEGER: 3\n");
+}
+
+TEST_F(AgentE2eTest, AFileThatDoesNotReplayInFullIsNamedKeptAndNotLostSilently) {
+  Outcome first = Agent({},
+                        "user name=alice password=pw1 createpersistent\n"
+                        "vpn name=v secret=s createpersistent\nconfig save\n");
+  ASSERT_EQ(first.status, 0) << first.err;
+  std::string saved = ReadFile(Path("kxagent.cfg")) + "bogus line\n";
+  WriteFile(Path("kxagent.cfg"), saved);
+  int lines = 0;
+  for (char c : saved) lines += c == '\n';
+
+  // A bad line: it is named, the file is kept, and the first save says what it replaces.
+  Outcome second = Agent({}, "config save\nconfig save\n");
+  EXPECT_EQ(second.err,
+            "kxagent.cfg:" + std::to_string(lines) +
+                ": Unknown command \"bogus\".\n"
+                "The start-up replay of kxagent.cfg failed in 1 line: kxagent.cfg:" +
+                std::to_string(lines) +
+                ".\n"
+                "The file as it was is kept in kxagent.cfg.failed; \"config save\" to kxagent.cfg "
+                "replaces it with what was replayed.\n"
+                "Saved the configuration to kxagent.cfg.\n"
+                "This save replaced kxagent.cfg, whose start-up replay failed in 1 line; the file "
+                "as it was is kept in kxagent.cfg.failed.\n"
+                "Saved the configuration to kxagent.cfg.\n");
+  EXPECT_EQ(ReadFile(Path("kxagent.cfg.failed")), saved);
+  struct stat copy;
+  ASSERT_EQ(stat(Path("kxagent.cfg.failed").c_str(), &copy), 0);
+  EXPECT_EQ(copy.st_mode & 0777, 0600u);
+
+  // Secrets saved under another key: the key file is named as the cause, and an earlier kept
+  // copy is never replaced.
+  std::string good = ReadFile(Path("kxagent.cfg"));
+  ASSERT_EQ(good.find("bogus"), std::string::npos);
+  ASSERT_EQ(rename(Path("kxagent.key").c_str(), Path("saved.key").c_str()), 0);
+  WriteFile(Path("other.key"), std::string(32, 'k'));
+  chmod(Path("other.key").c_str(), 0600);
+  WriteFile(Path("agent.ini"), "[agent]\nKeyFile=other.key\n");
+  Outcome third = Agent({"--settings", "agent.ini", "--exec", "value"});
+  EXPECT_NE(third.err.find("The start-up replay of kxagent.cfg failed in 2 lines: kxagent.cfg:3, "
+                           "kxagent.cfg:"),
+            std::string::npos)
+      << third.err;
+  EXPECT_NE(third.err.find("The key file other.key does not match the saved secrets: none of the "
+                           "2 enciphered values in kxagent.cfg could be deciphered with it (they "
+                           "were enciphered under another key). Start again with the key file "
+                           "they were saved with.\n"),
+            std::string::npos)
+      << third.err;
+  EXPECT_NE(third.err.find("kept in kxagent.cfg.failed.2;"), std::string::npos) << third.err;
+  EXPECT_EQ(ReadFile(Path("kxagent.cfg.failed")), saved);
+  EXPECT_EQ(ReadFile(Path("kxagent.cfg.failed.2")), good);
+
+  // When no copy can be kept (here every name is taken), a save over the file is refused
+  // until it has been moved away.
+  for (int n = 3; n <= 1000; ++n) WriteFile(Path("kxagent.cfg.failed." + std::to_string(n)), "");
+  Outcome full =
+      Agent({"--settings", "agent.ini"}, "config save\nconfig save other.cfg\nconfig save\n");
+  EXPECT_NE(full.err.find("No copy of kxagent.cfg could be kept (every name from "
+                          "kxagent.cfg.failed to kxagent.cfg.failed.1000 is taken); \"config "
+                          "save\" will not replace it.\n"),
+            std::string::npos)
+      << full.err;
+  EXPECT_NE(full.err.find("Cannot save kxagent.cfg: its start-up replay failed and no copy of it "
+                          "could be kept (every name from kxagent.cfg.failed to "
+                          "kxagent.cfg.failed.1000 is taken); save to another file, or move it "
+                          "away first.\nSaved the configuration to other.cfg.\nCannot save "
+                          "kxagent.cfg: its start-up replay failed"),
+            std::string::npos)
+      << full.err;
+  EXPECT_EQ(full.status, 1);
+  EXPECT_EQ(ReadFile(Path("kxagent.cfg")), good);
+  for (int n = 3; n <= 1000; ++n) unlink(Path("kxagent.cfg.failed." + std::to_string(n)).c_str());
+
+  // With the right key again, the file replays in full and nothing is said or kept.
+  WriteFile(Path("agent.ini"), "[agent]\nKeyFile=saved.key\n");
+  Outcome fourth =
+      Agent({"--settings", "agent.ini", "--exec", "mib get 1.3.6.1.4.1.99999.1.1.2.1"});
+  EXPECT_EQ(fourth.err, "");
+  EXPECT_EQ(fourth.out, "1.3.6.1.4.1.99999.1.1.2.1 = STRING: pw1\n");
+  EXPECT_FALSE(std::ifstream(Path("kxagent.cfg.failed.3")).good());
+}
+
 TEST_F(AgentE2eTest, UnsavedColumnsAndOwnersFollowTheSettings) {
   WriteFile(Path("agent.ini"),
             "[agent]\nConsoleOwner=admin\nConfigFile=saved/agent.cfg\nKeyFile=agent.key\n");
@@ -298,6 +415,12 @@ TEST_F(AgentE2eTest, AFailedSaveKeepsThePreviousFile) {
             "Cannot save nofolder/x.cfg: cannot create a temporary file in nofolder: No such file "
             "or directory\n"
             "Cannot save folder: cannot replace folder: it is a directory\n");
+  EXPECT_EQ(ReadFile(Path("kxagent.cfg")), previous);
+
+  // A file name given empty is a name given, not a missing one.
+  Outcome empty = Agent({"--exec", "config save \"\""});
+  EXPECT_EQ(empty.status, 1);
+  EXPECT_EQ(empty.err, "Cannot save: the empty name \"\" is not a usable file name.\n");
   EXPECT_EQ(ReadFile(Path("kxagent.cfg")), previous);
 
   // A ConfigFile whose folder does not exist: the plain save fails the same way.

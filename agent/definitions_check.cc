@@ -1,13 +1,16 @@
 // Checks of table definitions that look at more than one field: a table's columns against each
 // other and the tables against each other.
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <set>
+#include <vector>
 
 #include "definitions.h"
 #include "definitions_internal.h"
 #include "kx_host.h"
+#include "kxrt/mib.h"
 
 namespace kxagent {
 namespace {
@@ -173,6 +176,13 @@ void CheckTableColumns(const TableDefinition& t, const std::string& path) {
   for (size_t i = 0; i < t.columns.size(); ++i) {
     const ColumnDefinition& col = t.columns[i];
     std::string at = ColumnPath(path, i);
+    if (col.enciphered && col.hasRange && col.upper > int32_t{kxrt::kMaxEncipheredLength}) {
+      throw DefinitionError(at + ".size",
+                            "an enciphered column holds at most " +
+                                std::to_string(kxrt::kMaxEncipheredLength) +
+                                " bytes (a longer saved value could not be read back), not " +
+                                std::to_string(col.upper));
+    }
     int first = FindColumn(t, col.number);
     if (first != static_cast<int>(i)) {
       const ColumnDefinition& earlier = t.columns[first];
@@ -248,11 +258,18 @@ void CheckTableColumns(const TableDefinition& t, const std::string& path) {
   }
 }
 
+// Every check below is n log n in the number of tables: files with 100,000 tables exist, and
+// comparing every pair took minutes. The messages name the same tables as a pairwise check in
+// file order would: the first table that breaks a rule, and the earliest table it clashes with.
 void CheckAcrossTables(Definitions* defs) {
   std::vector<TableDefinition>& tables = defs->tables;
   std::map<std::string, size_t> byCommand;
   auto tablePath = [](size_t i) { return "tables[" + std::to_string(i) + "]"; };
 
+  // The OIDs of the tables read so far, in MIB order. They never overlap each other, so the
+  // only one that can be a prefix of a new OID is its predecessor in this order, and the ones
+  // that the new OID is a prefix of follow it directly.
+  std::map<std::vector<uint32_t>, size_t> byOid;
   for (size_t i = 0; i < tables.size(); ++i) {
     auto inserted = byCommand.emplace(tables[i].command, i);
     if (!inserted.second) {
@@ -260,17 +277,26 @@ void CheckAcrossTables(Definitions* defs) {
                                                            " is already defined by " +
                                                            tablePath(inserted.first->second));
     }
-    for (size_t j = 0; j < i; ++j) {
-      if (IsPrefix(tables[j].oid, tables[i].oid) || IsPrefix(tables[i].oid, tables[j].oid)) {
-        throw DefinitionError(tablePath(i) + ".oid", "the OID " + tables[i].oidText +
-                                                         " overlaps the OID " + tables[j].oidText +
-                                                         " of " + tablePath(j) + " (" +
-                                                         tables[j].command + ")");
-      }
+    const std::vector<uint32_t>& oid = tables[i].oid;
+    size_t clash = tables.size();
+    auto after = byOid.lower_bound(oid);
+    for (auto it = after; it != byOid.end() && IsPrefix(oid, it->first); ++it) {
+      clash = std::min(clash, it->second);
     }
+    if (after != byOid.begin() && IsPrefix(std::prev(after)->first, oid)) {
+      clash = std::min(clash, std::prev(after)->second);
+    }
+    if (clash < tables.size()) {
+      throw DefinitionError(tablePath(i) + ".oid",
+                            "the OID " + tables[i].oidText + " overlaps the OID " +
+                                tables[clash].oidText + " of " + tablePath(clash) + " (" +
+                                tables[clash].command + ")");
+    }
+    byOid.emplace(oid, i);
   }
 
   // Parents: they must exist, be tables whose rows carry their children, and form no cycle.
+  std::vector<size_t> parentOf(tables.size(), tables.size());
   for (size_t i = 0; i < tables.size(); ++i) {
     if (tables[i].kind != TableKind::kChild) continue;
     std::string at = tablePath(i) + ".parent";
@@ -284,12 +310,13 @@ void CheckAcrossTables(Definitions* defs) {
                                     " must be a status or child table (only those replay their "
                                     "child rows under the right row)");
     }
+    parentOf[i] = parent->second;
   }
   // The MIB applies a table's index range to every sub-identifier of its index, the parent's
   // included, so a narrower child range would leave some parent rows unable to have children.
   for (size_t i = 0; i < tables.size(); ++i) {
     if (tables[i].kind != TableKind::kChild) continue;
-    const TableDefinition& p = tables[byCommand.at(tables[i].parent)];
+    const TableDefinition& p = tables[parentOf[i]];
     if (tables[i].indexMin > p.indexMin || tables[i].indexMax < p.indexMax) {
       throw DefinitionError(tablePath(i) + ".index_range",
                             "the index range " + std::to_string(tables[i].indexMin) + ".." +
@@ -298,43 +325,73 @@ void CheckAcrossTables(Definitions* defs) {
                                 ", since it applies to the parent's part of the index too");
     }
   }
+  // Each chain of parents is walked once: a walk stops at a table already known to lead to a
+  // top-level table. A walk that meets a table of its own chain has found a cycle, and its
+  // starting table is the first in file order whose parents form one.
+  enum Mark : char { kUnseen, kOnChain, kRooted };
+  std::vector<Mark> marks(tables.size(), kUnseen);
   for (size_t i = 0; i < tables.size(); ++i) {
-    std::set<size_t> seen;
-    for (size_t k = i; tables[k].kind == TableKind::kChild; k = byCommand.at(tables[k].parent)) {
-      if (!seen.insert(k).second) {
-        throw DefinitionError(tablePath(i) + ".parent",
-                              "the parents of " + Quote(tables[i].command) + " form a cycle");
-      }
+    std::vector<size_t> chain;
+    size_t k = i;
+    while (marks[k] == kUnseen && tables[k].kind == TableKind::kChild) {
+      marks[k] = kOnChain;
+      chain.push_back(k);
+      k = parentOf[k];
     }
+    if (marks[k] == kOnChain) {
+      throw DefinitionError(tablePath(i) + ".parent",
+                            "the parents of " + Quote(tables[i].command) + " form a cycle");
+    }
+    marks[k] = kRooted;
+    for (size_t c : chain) marks[c] = kRooted;
+  }
+  std::vector<bool> hasChild(tables.size(), false);
+  for (size_t i = 0; i < tables.size(); ++i) {
+    if (tables[i].kind == TableKind::kChild) hasChild[parentOf[i]] = true;
   }
   for (size_t i = 0; i < tables.size(); ++i) {
-    if (tables[i].childSizeColumn == 0) continue;
-    bool hasChild = false;
-    for (const TableDefinition& t : tables) hasChild |= t.parent == tables[i].command;
-    if (!hasChild) {
+    if (tables[i].childSizeColumn != 0 && !hasChild[i]) {
       throw DefinitionError(tablePath(i) + ".child_size_column",
                             "the table has no child table to count");
     }
   }
 
-  // Parents first (stable otherwise), so configurators can be created in order; then depths.
-  std::vector<TableDefinition> ordered;
-  std::set<std::string> placed;
-  while (ordered.size() < tables.size()) {
-    for (TableDefinition& t : tables) {
-      if (placed.count(t.command)) continue;
-      if (t.kind == TableKind::kChild && !placed.count(t.parent)) continue;
-      placed.insert(t.command);
-      ordered.push_back(t);
+  // Parents first, so configurators can be created in order. The order is that of repeated
+  // passes over the file that each take every table whose parent is already taken: a table is
+  // taken in its parent's pass when it comes after its parent in the file, else in the next
+  // one; within a pass, tables keep their file order.
+  std::vector<size_t> pass(tables.size(), 0);
+  for (size_t i = 0; i < tables.size(); ++i) {
+    std::vector<size_t> chain;  // tables whose pass is still unknown, child before parent
+    for (size_t k = i; pass[k] == 0; k = parentOf[k]) {
+      if (tables[k].kind != TableKind::kChild) {
+        pass[k] = 1;
+        break;
+      }
+      chain.push_back(k);
+    }
+    for (auto c = chain.rbegin(); c != chain.rend(); ++c) {
+      size_t parent = parentOf[*c];
+      pass[*c] = pass[parent] + (parent < *c ? 0 : 1);
     }
   }
-  for (TableDefinition& t : ordered) {
-    if (t.kind != TableKind::kChild) continue;
-    for (TableDefinition& p : ordered) {
-      if (p.command != t.parent) continue;
-      t.indexDepth = p.indexDepth + 1;
-      p.children.push_back(t.command);
-    }
+  std::vector<size_t> order(tables.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(),
+            [&](size_t a, size_t b) { return pass[a] != pass[b] ? pass[a] < pass[b] : a < b; });
+  std::vector<size_t> positionOf(tables.size());
+  std::vector<TableDefinition> ordered;
+  ordered.reserve(tables.size());
+  for (size_t i : order) {
+    positionOf[i] = ordered.size();
+    ordered.push_back(std::move(tables[i]));
+  }
+  // Depths and child lists, parents before their children.
+  for (size_t at = 0; at < ordered.size(); ++at) {
+    if (ordered[at].kind != TableKind::kChild) continue;
+    TableDefinition& p = ordered[positionOf[parentOf[order[at]]]];
+    ordered[at].indexDepth = p.indexDepth + 1;
+    p.children.push_back(ordered[at].command);
   }
   tables = std::move(ordered);
 }

@@ -2,6 +2,7 @@
 // table can get wrong on its own is refused here; what needs several tables (parents, duplicate
 // names, overlapping OIDs) is checked in definitions_check.cc.
 
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <set>
@@ -450,6 +451,52 @@ std::string SyntaxProblem(const nlohmann::json::parse_error& e) {
   return what;
 }
 
+// Where the number token the parser could not hold first appears outside string literals:
+// the parser stops at the first such token, so an earlier equal token cannot exist. npos when
+// the token is not found (the caller then names no line).
+size_t NumberTokenOffset(const std::string& text, const std::string& token) {
+  bool inString = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      inString = true;
+      continue;
+    }
+    if (c != '-' && (c < '0' || c > '9')) continue;
+    size_t end = i;
+    while (end < text.size() && std::strchr("0123456789+-.eE", text[end]) != nullptr) ++end;
+    if (text.compare(i, end - i, token) == 0 && end - i == token.size()) return i;
+    i = end - 1;
+  }
+  return std::string::npos;
+}
+
+// The one line for an exception the parser throws other than a syntax error: a number it cannot
+// hold (out_of_range 406, "number overflow parsing '1e400'") or anything a later version adds.
+std::string ParserProblem(const std::string& text, const std::string& source,
+                          const nlohmann::json::exception& e) {
+  std::string what = e.what();
+  size_t quote = what.find('\'');
+  size_t last = what.rfind('\'');
+  if (e.id == 406 && quote != std::string::npos && last > quote) {
+    std::string token = what.substr(quote + 1, last - quote - 1);
+    size_t offset = NumberTokenOffset(text, token);
+    std::string place = offset == std::string::npos ? " top level" : LineColumn(text, offset);
+    return source + ":" + place + ": the number " + OneLine(token) + " is too large to be read";
+  }
+  size_t head = what.find("] ");
+  return source + ": top level: cannot read the JSON: " +
+         OneLine(head == std::string::npos ? what : what.substr(head + 2));
+}
+
 // Finds a field that appears twice in one object while the text is parsed: the parser itself
 // would silently keep the last one, hiding a mistake.
 class DuplicateKeyFinder {
@@ -522,6 +569,9 @@ bool ParseDefinitions(const std::string& text, const std::string& source, Defini
     size_t offset = e.byte > 0 ? e.byte - 1 : 0;
     *error = source + ":" + LineColumn(text, offset) + ": bad JSON: " + OneLine(SyntaxProblem(e));
     return false;
+  } catch (const nlohmann::json::exception& e) {
+    *error = ParserProblem(text, source, e);
+    return false;
   }
   if (!duplicates.duplicate().empty()) {
     *error = source + ": " + duplicates.duplicate() + ": the field appears twice in its object";
@@ -543,6 +593,14 @@ bool ParseDefinitions(const std::string& text, const std::string& source, Defini
     return true;
   } catch (const DefinitionError& e) {
     *error = source + ": " + (e.path().empty() ? "top level" : e.path()) + ": " + OneLine(e.what());
+    return false;
+  } catch (const nlohmann::json::exception& e) {
+    // The readers check every type before they read a value; this is the net for a reading
+    // they missed, so that no definitions file can end the program.
+    std::string what = e.what();
+    size_t head = what.find("] ");
+    *error = source + ": top level: cannot read a value: " +
+             OneLine(head == std::string::npos ? what : what.substr(head + 2));
     return false;
   }
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -102,6 +103,51 @@ TEST(DefinitionsTest, SyntaxErrorsNameLineAndColumn) {
   EXPECT_EQ(error.rfind("defs.json:", 0), 0u) << error;
   EXPECT_NE(error.find(": bad JSON: "), std::string::npos) << error;
   EXPECT_EQ(error.find('\n'), std::string::npos);
+}
+
+// The order is that of passes over the file that take every table whose parent is taken:
+// a child listed before its parent waits for the next pass.
+TEST(DefinitionsTest, ParentsFirstOrderKeepsFileOrderWithinEachPass) {
+  Json d = ValidDefinitions();
+  auto child = [](const char* command, const char* parent, const char* oid) {
+    return Json{{"command", command},
+                {"kind", "child"},
+                {"parent", parent},
+                {"oid", oid},
+                {"columns", {{{"number", 1}, {"type", "integer"}, {"property", "p"}}}}};
+  };
+  d["tables"] = Json::array({child("c2", "c1", "1.3.6.1.4.1.99999.9.4"),
+                             child("c1", "tbl", "1.3.6.1.4.1.99999.9.3"), d["tables"][0],
+                             child("d", "tbl", "1.3.6.1.4.1.99999.9.5"), d["tables"][1]});
+  Definitions defs;
+  ASSERT_EQ(Parse(d.dump(), &defs), "");
+  std::vector<std::string> order;
+  for (const TableDefinition& t : defs.tables) order.push_back(t.command);
+  EXPECT_EQ(order, (std::vector<std::string>{"tbl", "d", "sub", "c1", "c2"}));
+  EXPECT_EQ(defs.Find("tbl")->children, (std::vector<std::string>{"d", "sub", "c1"}));
+  EXPECT_EQ(defs.Find("c2")->indexDepth, 3u);
+
+  // An OID under two earlier ones names the earliest.
+  Json overlap = ValidDefinitions();
+  overlap["tables"].push_back(child("top", "tbl", "1.3.6.1.4.1.99999.9"));
+  EXPECT_EQ(Parse(overlap.dump()),
+            "defs.json: tables[2].oid: the OID 1.3.6.1.4.1.99999.9 overlaps the OID "
+            "1.3.6.1.4.1.99999.9.1 of tables[0] (tbl)");
+}
+
+TEST(DefinitionsTest, NumbersBeyondADoubleAreRefusedWithTheirPlace) {
+  // The parser throws out_of_range, not parse_error, for these; neither may end the program.
+  EXPECT_EQ(Parse("1e400"), "defs.json:1:1: the number 1e400 is too large to be read");
+  EXPECT_EQ(Parse("{\"tables\": [{\"command\": \"1e400\",\n \"x\": 1e40, \"y\": -1e400}]}"),
+            "defs.json:2:18: the number -1e400 is too large to be read");
+  // A whole number beyond 64 bits is read as a double and refused where a whole number belongs.
+  Json d = ValidDefinitions();
+  std::string text = d.dump();
+  std::string number = "\"number\":1,";
+  size_t at = text.find(number);
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at, number.size(), "\"number\":123456789012345678901234567890,");
+  EXPECT_EQ(Parse(text), "defs.json: tables[0].columns[0].number: expected a whole number");
 }
 
 TEST(DefinitionsTest, AFieldGivenTwiceIsRefusedWithItsPath) {
@@ -258,6 +304,14 @@ TEST(DefinitionsTest, MistakesAreRefusedWithOneLine) {
        "created on the first column set"},
       {"number of the wrong kind", [](Json& d) { d["tables"][0]["columns"][0]["number"] = "1"; },
        "tables[0].columns[0].number: expected a whole number"},
+      {"enciphered column sized beyond what can be read back",
+       [](Json& d) {
+         d["tables"][0]["columns"][1]["enciphered"] = true;
+         d["tables"][0]["columns"][1]["property"] = "secret";
+         d["tables"][0]["columns"][1]["size"] = {0, 2048};
+       },
+       "tables[0].columns[1].size: an enciphered column holds at most 2047 bytes (a longer saved "
+       "value could not be read back), not 2048"},
       {"column zero", [](Json& d) { d["tables"][0]["columns"][0]["number"] = 0; },
        "tables[0].columns[0].number: the number 0 is outside 1..2147483647"},
       {"control characters stay on one line",

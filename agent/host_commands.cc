@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "file_util.h"
 #include "kxrt/cipher.h"
 #include "saved_config.h"
 
@@ -30,6 +31,10 @@ bool Save(const HostContext& context, const Words& words) {
     LogError("Usage: config save [<file>]");
     return false;
   }
+  if (!words.empty() && words[0].empty()) {
+    LogError("Cannot save: the empty name \"\" is not a usable file name.");
+    return false;
+  }
   std::string path = words.empty() ? context.configFile : words[0];
   if (path.empty()) {
     LogError("Cannot save: no file given and no ConfigFile in the settings.");
@@ -40,11 +45,32 @@ bool Save(const HostContext& context, const Words& words) {
     LogError("Cannot save " + path + ": " + error);
     return false;
   }
+  ReplayOutcome* replay = context.replay;
+  bool replacesFailed =
+      replay != nullptr && !replay->saveNoted && ReplacesFailedReplay(*replay, path);
+  if (replacesFailed && replay->keptCopy.empty()) {
+    if (PathExists(path)) {
+      LogError("Cannot save " + path + ": its start-up replay failed and no copy of it could be " +
+               "kept (" + replay->keepError + "); save to another file, or move it away first.");
+      return false;
+    }
+    replacesFailed = false;  // moved away: nothing of it is replaced
+  }
   if (!SaveConfiguration(*context.fs, context.topLevel, path, &error)) {
     LogError(error);
     return false;
   }
   KXLog(3, ("Saved the configuration to " + path + ".\n").c_str());
+  if (replacesFailed) {
+    replay->saveNoted = true;
+    size_t lines = replay->failedLines.size();
+    std::string how =
+        lines == 0 ? "could not be run"
+                   : "failed in " + std::to_string(lines) + (lines == 1 ? " line" : " lines");
+    KXLog(1, ("This save replaced " + path + ", whose start-up replay " + how +
+              "; the file as it was is kept in " + replay->keptCopy + ".\n")
+                 .c_str());
+  }
   return true;
 }
 

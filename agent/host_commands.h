@@ -13,6 +13,7 @@
 #include "korvax/configurator.h"
 #include "kx_host.h"
 #include "kxrt/console.h"
+#include "startup_replay.h"
 
 namespace kxagent {
 
@@ -25,6 +26,9 @@ struct HostContext {
   FileSystem* fs = nullptr;  // where saves go; RealFileSystem() unless testing
   FILE* out = stdout;
   bool* quit = nullptr;  // set by "quit"
+  // The start-up replay of configFile, or null; a save over a file that did not replay in full
+  // says so, once, and is refused when no copy of that file could be kept.
+  ReplayOutcome* replay = nullptr;
 };
 
 // Adds "config save", "config show", "config clear", "value" and "quit".

@@ -1,5 +1,6 @@
 #include "mib_tables.h"
 
+#include <map>
 #include <set>
 
 namespace kxagent {
@@ -45,7 +46,9 @@ std::vector<kxrt::ColumnDef> ToColumnDefs(const TableDefinition& table) {
 
 }  // namespace
 
-kxrt::TableDef ToTableDef(const TableDefinition& table, const Definitions& defs) {
+namespace {
+
+kxrt::TableDef ToTableDefWithParent(const TableDefinition& table, const TableDefinition* parent) {
   kxrt::TableDef def;
   def.entry = table.oid;
   def.columns = ToColumnDefs(table);
@@ -55,8 +58,14 @@ kxrt::TableDef ToTableDef(const TableDefinition& table, const Definitions& defs)
   def.statusStyle = ToMibStyle(table.statusStyle);
   def.statusColumn = table.kind == TableKind::kStatus ? table.statusColumn : 0;
   def.createOnFirstSet = table.createOnFirstSet;
-  if (const TableDefinition* parent = defs.Find(table.parent)) def.parentEntry = parent->oid;
+  if (parent != nullptr) def.parentEntry = parent->oid;
   return def;
+}
+
+}  // namespace
+
+kxrt::TableDef ToTableDef(const TableDefinition& table, const Definitions& defs) {
+  return ToTableDefWithParent(table, table.parent.empty() ? nullptr : defs.Find(table.parent));
 }
 
 kxrt::ScalarGroupDef ToScalarGroupDef(const TableDefinition& table) {
@@ -67,11 +76,20 @@ kxrt::ScalarGroupDef ToScalarGroupDef(const TableDefinition& table) {
 }
 
 bool RegisterTables(const Definitions& defs, kxrt::MemoryMib* mib, std::string* error) {
+  // Parents by command, so that registering n tables stays n log n (Definitions::Find walks
+  // every table).
+  std::map<std::string, const TableDefinition*> byCommand;
+  for (const TableDefinition& table : defs.tables) byCommand.emplace(table.command, &table);
   for (const TableDefinition& table : defs.tables) {
     std::string reason;
+    const TableDefinition* parent = nullptr;
+    if (!table.parent.empty()) {
+      auto found = byCommand.find(table.parent);
+      if (found != byCommand.end()) parent = found->second;
+    }
     bool ok = table.kind == TableKind::kScalars
                   ? mib->AddScalarGroup(ToScalarGroupDef(table), &reason)
-                  : mib->AddTable(ToTableDef(table, defs), &reason);
+                  : mib->AddTable(ToTableDefWithParent(table, parent), &reason);
     if (!ok) {
       *error = table.command + ": " + reason;
       return false;

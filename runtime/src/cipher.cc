@@ -234,7 +234,36 @@ bool Encrypt(const std::string& clear, std::string* text) {
   return true;
 }
 
-int Decrypt(const std::string& text, std::string* clear) {
+namespace {
+
+DecryptTally& Tally() {
+  static DecryptTally tally;
+  return tally;
+}
+
+int Counted(int result) {
+  DecryptTally& tally = Tally();
+  switch (result) {
+    case kCipherNoKey:
+      ++tally.noKey;
+      break;
+    case kCipherMalformed:
+      ++tally.malformed;
+      break;
+    case kCipherRejected:
+      ++tally.rejected;
+      break;
+    case kCipherTooLong:
+      ++tally.tooLong;
+      break;
+    default:
+      ++tally.deciphered;
+      break;
+  }
+  return result;
+}
+
+int DecryptUncounted(const std::string& text, std::string* clear) {
   // Base64 never decodes to more bytes than 3/4 of its length.
   std::vector<unsigned char> sealed(text.size() / 4 * 3 + 3);
   size_t sealedSize = 0;
@@ -257,21 +286,37 @@ int Decrypt(const std::string& text, std::string* clear) {
   return 0;
 }
 
-}  // namespace kxrt
+}  // namespace
 
-int KXPasswordDecrypt(const char* cipherText, int cipherLength, char* buf, int bufSize) {
-  if (cipherText == nullptr || cipherLength < -1) return kxrt::kCipherMalformed;
+int Decrypt(const std::string& text, std::string* clear) {
+  return Counted(DecryptUncounted(text, clear));
+}
+
+DecryptTally DecryptCounts() {
+  return Tally();
+}
+
+// Deciphers into the caller's buffer; counts the outcome once, a clear text too long for the
+// buffer included.
+static int DecryptInto(const char* cipherText, int cipherLength, char* buf, int bufSize) {
+  if (cipherText == nullptr || cipherLength < -1) return Counted(kCipherMalformed);
   size_t length = cipherLength == -1 ? strlen(cipherText) : static_cast<size_t>(cipherLength);
   std::string clear;
-  int result = kxrt::Decrypt(std::string(cipherText, length), &clear);
-  if (result < 0) return result;
+  int result = DecryptUncounted(std::string(cipherText, length), &clear);
+  if (result < 0) return Counted(result);
   if (bufSize < 0 || clear.size() > static_cast<size_t>(bufSize) ||
       (buf == nullptr && !clear.empty())) {
-    result = kxrt::kCipherTooLong;
+    result = kCipherTooLong;
   } else {
     if (!clear.empty()) memcpy(buf, clear.data(), clear.size());
     result = static_cast<int>(clear.size());
   }
   sodium_memzero(&clear[0], clear.size());
-  return result;
+  return Counted(result);
+}
+
+}  // namespace kxrt
+
+int KXPasswordDecrypt(const char* cipherText, int cipherLength, char* buf, int bufSize) {
+  return kxrt::DecryptInto(cipherText, cipherLength, buf, bufSize);
 }

@@ -139,6 +139,26 @@ TEST_F(CipherTest, MalformedTextsAreRefused) {
   }
 }
 
+TEST_F(CipherTest, EveryOutcomeIsTalliedOnce) {
+  std::string text = Enc("0123456789");
+  kxrt::DecryptTally before = kxrt::DecryptCounts();
+  std::string clear;
+  char buf[16];
+  EXPECT_EQ(kxrt::Decrypt(text, &clear), 0);
+  EXPECT_EQ(KXPasswordDecrypt(text.c_str(), -1, buf, sizeof buf), 10);
+  EXPECT_EQ(KXPasswordDecrypt(text.c_str(), -1, buf, 9), kxrt::kCipherTooLong);
+  EXPECT_EQ(KXPasswordDecrypt("abc", -1, buf, sizeof buf), kxrt::kCipherMalformed);
+  kxrt::SetCipherKey(KeyOf('o'));
+  EXPECT_EQ(kxrt::Decrypt(text, &clear), kxrt::kCipherRejected);
+  EXPECT_EQ(KXPasswordDecrypt(text.c_str(), -1, buf, sizeof buf), kxrt::kCipherRejected);
+  kxrt::DecryptTally after = kxrt::DecryptCounts();
+  EXPECT_EQ(after.deciphered - before.deciphered, 2u);
+  EXPECT_EQ(after.tooLong - before.tooLong, 1u);
+  EXPECT_EQ(after.malformed - before.malformed, 1u);
+  EXPECT_EQ(after.rejected - before.rejected, 2u);
+  EXPECT_EQ(after.noKey - before.noKey, 0u);
+}
+
 TEST_F(CipherTest, TooSmallBufferIsTooLongAndNothingIsWritten) {
   std::string text = Enc("0123456789");
   std::vector<char> buf(16, 'G');

@@ -304,8 +304,17 @@ void Console::LogError(const std::string& message) const {
     text = Printable(files_.back().path) + ":" + std::to_string(files_.back().line) + ": ";
   }
   text += message;
+  // The library's cap: a line, its line feed and a NUL fit in kMaxLogLine bytes. A user's word
+  // of megabytes must not become a log line of megabytes.
+  if (text.size() > kMaxLogLine - 2) text.resize(kMaxLogLine - 2);
   text += '\n';
   Log(kErrorLevel, text);
+}
+
+std::vector<Console::FilePosition> Console::RunningFiles() const {
+  std::vector<FilePosition> positions;
+  for (const Source& source : files_) positions.push_back(FilePosition{source.path, source.line});
+  return positions;
 }
 
 void Console::SetBaseOwner(const std::string& owner) {

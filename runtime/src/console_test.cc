@@ -257,6 +257,24 @@ TEST_F(ConsoleFileTest, RunsEveryLineAndGoesOnPastFailingOnes) {
   EXPECT_EQ(log_.Take(), "Unknown command \"nope\".\n");
 }
 
+TEST_F(ConsoleFileTest, ErrorLinesAreCutToTheLogLineSize) {
+  // An unknown word of 5 MB, inside a file (with the FILE:LINE prefix) and typed.
+  std::string word(5 << 20, 'w');
+  std::string path = Write("long.cfg", "rec a\n" + word + "\n");
+  EXPECT_TRUE(console().ExecuteFile(path));
+  std::string text = log_.Take();
+  EXPECT_EQ(text.size(), kxrt::Console::kMaxLogLine - 1);
+  EXPECT_EQ(text.rfind(path + ":2: Unknown command \"www", 0), 0u);
+  EXPECT_EQ(text.find('\n'), text.size() - 1);
+  EXPECT_FALSE(console().Execute(word));
+  text = log_.Take();
+  EXPECT_EQ(text, "Unknown command \"" + std::string(kxrt::Console::kMaxLogLine - 19, 'w') + "\n");
+  // A line that fits exactly is left whole.
+  std::string fits(kxrt::Console::kMaxLogLine - 21, 'v');
+  EXPECT_FALSE(console().Execute(fits));
+  EXPECT_EQ(log_.Take(), "Unknown command \"" + fits + "\".\n");
+}
+
 TEST_F(ConsoleFileTest, MissingOrUnreadableFileIsOneErrorAndFails) {
   std::string missing = dir_ + "/missing.cfg";
   EXPECT_EQ(KXConsoleExecute(("config execute \"" + missing + "\"").c_str()), 0);

@@ -33,6 +33,10 @@ void WriteToStandardError(const std::string& text) {
 
 }  // namespace
 
+LogSink CurrentLogSink() {
+  return State().sink;
+}
+
 void SetLogSink(LogSink sink) {
   State().sink = std::move(sink);
 }

@@ -1,8 +1,12 @@
 // The in-memory MIB. Registered tables and scalar groups are kept in a map keyed by their
 // prefix (entry or group identifier); registrations never overlap, so the object a name lies
 // under is the greatest prefix not above the name. A table keeps its rows in an ordered map
-// from index tuple to one array of cells, one cell per column in column order: every row holds
-// a value in every column from the moment it exists, and an instance costs no node of its own.
+// from index tuple to one array of cells, one cell per column in column order, so an instance
+// costs no node of its own. A cell holds its column's default from the moment the row exists,
+// except in a column whose default its own registration refuses (a name sized 1..32 whose
+// default is empty): such a cell is unset, reads as noSuchInstance and is skipped by get-next
+// until the column is set, and while one is unset the row cannot become active (RowStatus) or
+// valid (EntryStatus). A row of a RowStatus table reads notReady while it lacks a value.
 
 #include <algorithm>
 #include <cstring>
@@ -56,7 +60,8 @@ struct Object {
   Oid prefix;
   bool isTable = false;
   std::vector<Column> columns;  // ascending column number
-  std::vector<Cell> defaults;   // one per column
+  std::vector<Cell> defaults;   // one per column; unset for a column that must be set first
+  bool hasRequired = false;     // some default is unset
 
   // Tables only.
   uint32_t indexDepth = 0;
@@ -109,8 +114,9 @@ bool HasRange(const KX_MIB_REG_T& reg) {
 }
 
 bool LengthAllowed(const KX_MIB_REG_T& reg, uint32_t length) {
-  if (reg.lower == KX_ENCIPHERED_LOWER_BOUND)
-    return reg.upper <= 0 || length <= uint32_t(reg.upper);
+  if (reg.lower == KX_ENCIPHERED_LOWER_BOUND) {
+    return length <= kMaxEncipheredLength && (reg.upper <= 0 || length <= uint32_t(reg.upper));
+  }
   if (!HasRange(reg)) return true;
   return int64_t{length} >= reg.lower && int64_t{length} <= reg.upper;
 }
@@ -215,6 +221,34 @@ std::string OidText(IdSpan oid) {
   return text;
 }
 
+// Whether every cell of the row holds a value.
+bool RowComplete(const Object& table, const Cell* row) {
+  if (!table.hasRequired) return true;
+  for (size_t i = 0; i < table.columns.size(); ++i) {
+    if (row[i].unset()) return false;
+  }
+  return true;
+}
+
+// A column whose default its own registration refuses has no value until it is set. Status
+// columns are written by the row rules, and read-only columns can never be set, so both keep
+// their default whatever it is.
+void MarkRequiredColumns(Object* object) {
+  for (size_t i = 0; i < object->columns.size(); ++i) {
+    const KX_MIB_REG_T& reg = object->columns[i].reg;
+    if (reg.access == KX_ACCESS_READ_ONLY || static_cast<int>(i) == object->statusPos) continue;
+    KX_ASN_VALUE_T value;
+    KXAsnValueInit(&value);
+    bool refused = CellToValue(reg.type, object->defaults[i], &value) &&
+                   CheckValue(reg, value, false) != KX_SNMP_NO_ERROR;
+    KXAsnValueFree(&value);
+    if (refused) {
+      object->defaults[i] = Cell::Unset();
+      object->hasRequired = true;
+    }
+  }
+}
+
 bool Refuse(std::string* error, const std::string& what, const std::string& why) {
   if (error != nullptr) *error = what + ": " + why;
   return false;
@@ -229,6 +263,9 @@ struct MemoryMib::Impl {
 
   Object* Covering(IdSpan name) const;
   Target Resolve(IdSpan name) const;
+  bool SeekTable(const Object& object, size_t column, RowMap::const_iterator row,
+                 Position* pos) const;
+  bool SeekScalar(const Object& object, size_t column, Position* pos) const;
   bool FirstIn(const Object& object, Position* pos) const;
   bool NextIn(const Object& object, IdSpan rest, Position* pos) const;
   bool Next(IdSpan name, Position* pos) const;
@@ -237,6 +274,7 @@ struct MemoryMib::Impl {
   int ApplyStatus(Object& table, IdSpan index, Cell cell);
   bool ParentRowExists(const Object& table, IdSpan index) const;
   void CreateRow(Object& table, IdSpan index, const Cell* status);
+  void MarkReady(Object& table, Cell* row);
   void RemoveRow(Object& table, RowMap::iterator row);
   void RemoveRowsUnder(Object& table, IdSpan prefix);
 
@@ -284,25 +322,48 @@ int MemoryMib::Get(KX_VARBIND_T* vb) {
   }
   const Object& object = *target.object;
   const KX_MIB_REG_T& reg = object.columns[target.column].reg;
-  if (!object.isTable) return CellToValue(reg.type, object.scalars[target.column], &vb->value);
-  auto row = object.rows.find(target.index);
-  if (row == object.rows.end()) {
+  const Cell* cell = nullptr;
+  if (!object.isTable) {
+    cell = &object.scalars[target.column];
+  } else {
+    auto row = object.rows.find(target.index);
+    if (row != object.rows.end()) cell = &row->second[target.column];
+  }
+  if (cell == nullptr || cell->unset()) {
     KXVarBindSetType(vb, KX_ASN_NO_SUCH_INSTANCE);
     return 1;
   }
-  return CellToValue(reg.type, row->second[target.column], &vb->value);
+  return CellToValue(reg.type, *cell, &vb->value);
+}
+
+// The first instance that holds a value at or after (column, row) in get-next order: by
+// column, then by row; unset cells are skipped.
+bool MemoryMib::Impl::SeekTable(const Object& object, size_t column, RowMap::const_iterator row,
+                                Position* pos) const {
+  for (; column < object.columns.size(); ++column, row = object.rows.begin()) {
+    for (; row != object.rows.end(); ++row) {
+      if (!row->second[column].unset()) {
+        *pos = Position{&object, column, row->first.span(), row->second.get()};
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+bool MemoryMib::Impl::SeekScalar(const Object& object, size_t column, Position* pos) const {
+  for (; column < object.columns.size(); ++column) {
+    if (!object.scalars[column].unset()) {
+      *pos = Position{&object, column, IdSpan(kScalarIndex, 1), nullptr};
+      return true;
+    }
+  }
+  return false;
 }
 
 bool MemoryMib::Impl::FirstIn(const Object& object, Position* pos) const {
-  if (object.columns.empty()) return false;
-  if (object.isTable) {
-    if (object.rows.empty()) return false;
-    *pos =
-        Position{&object, 0, object.rows.begin()->first.span(), object.rows.begin()->second.get()};
-  } else {
-    *pos = Position{&object, 0, IdSpan(kScalarIndex, 1), nullptr};
-  }
-  return true;
+  if (object.isTable) return SeekTable(object, 0, object.rows.begin(), pos);
+  return SeekScalar(object, 0, pos);
 }
 
 // `rest` is the part of the name after the object's prefix.
@@ -312,24 +373,12 @@ bool MemoryMib::Impl::NextIn(const Object& object, IdSpan rest, Position* pos) c
   bool sameColumn = column < object.columns.size() && object.columns[column].number == rest[0];
   if (object.isTable) {
     if (object.rows.empty()) return false;
-    if (sameColumn) {
-      auto row = object.rows.upper_bound(rest.From(1));
-      if (row != object.rows.end()) {
-        *pos = Position{&object, column, row->first.span(), row->second.get()};
-        return true;
-      }
-      ++column;
-    }
-    if (column >= object.columns.size()) return false;
-    *pos = Position{&object, column, object.rows.begin()->first.span(),
-                    object.rows.begin()->second.get()};
-    return true;
+    if (sameColumn) return SeekTable(object, column, object.rows.upper_bound(rest.From(1)), pos);
+    return SeekTable(object, column, object.rows.begin(), pos);
   }
   IdSpan scalarIndex(kScalarIndex, 1);
   if (sameColumn && CompareIds(scalarIndex, rest.From(1)) <= 0) ++column;
-  if (column >= object.columns.size()) return false;
-  *pos = Position{&object, column, scalarIndex, nullptr};
-  return true;
+  return SeekScalar(object, column, pos);
 }
 
 bool MemoryMib::Impl::Next(IdSpan name, Position* pos) const {
@@ -382,6 +431,13 @@ void MemoryMib::Impl::CreateRow(Object& table, IdSpan index, const Cell* status)
   table.rows.emplace(IndexKey(index), std::move(row));
 }
 
+// A RowStatus row that was waiting for values (notReady) becomes notInService once it has them.
+void MemoryMib::Impl::MarkReady(Object& table, Cell* row) {
+  if (table.statusStyle != StatusStyle::kRowStatus) return;
+  Cell& status = row[table.statusPos];
+  if (status.integer() == kNotReady && RowComplete(table, row)) status.set_integer(kNotInService);
+}
+
 void MemoryMib::Impl::RemoveRowsUnder(Object& table, IdSpan prefix) {
   auto row = table.rows.lower_bound(prefix);
   while (row != table.rows.end() && row->first.span().StartsWith(prefix)) {
@@ -407,7 +463,16 @@ int MemoryMib::Impl::ApplyStatus(Object& table, IdSpan index, Cell cell) {
     case StatusStyle::kRowStatus:
       creates = request == kCreateAndGo || request == kCreateAndWait;
       removes = request == kDestroy;
-      if (creates) cell.set_integer(request == kCreateAndGo ? kActive : kNotInService);
+      // A new row lacks the values of its required columns: it cannot go active at once, and
+      // waits as notReady until they are set.
+      if (request == kCreateAndGo && table.hasRequired && !exists) {
+        return KX_SNMP_INCONSISTENT_VALUE;
+      }
+      if (creates) {
+        cell.set_integer(request == kCreateAndGo ? kActive
+                         : table.hasRequired     ? kNotReady
+                                                 : kNotInService);
+      }
       break;
     case StatusStyle::kEntryStatus:
       creates = request == kCreateRequest;
@@ -432,6 +497,12 @@ int MemoryMib::Impl::ApplyStatus(Object& table, IdSpan index, Cell cell) {
     return KX_SNMP_NO_ERROR;
   }
   if (!exists) return KX_SNMP_INCONSISTENT_VALUE;
+  // active and notInService (RowStatus) and valid (EntryStatus) need every value; a RowStatus
+  // row that lacks one stays notReady.
+  bool needsValues = (table.statusStyle == StatusStyle::kRowStatus &&
+                      (request == kActive || request == kNotInService)) ||
+                     (table.statusStyle == StatusStyle::kEntryStatus && request == kValid);
+  if (needsValues && !RowComplete(table, row->second.get())) return KX_SNMP_INCONSISTENT_VALUE;
   row->second[table.statusPos] = std::move(cell);
   return KX_SNMP_NO_ERROR;
 }
@@ -472,8 +543,11 @@ int MemoryMib::Impl::ApplySet(const KX_VARBIND_T& vb) {
     if (!ParentRowExists(object, target.index)) return KX_SNMP_NO_CREATION;
     Cell created;
     if (object.statusPos >= 0) {
-      // An implicitly created row of a status table starts as createAndWait would leave it.
-      if (object.statusStyle == StatusStyle::kRowStatus) created.set_integer(kNotInService);
+      // An implicitly created row of a status table starts as createAndWait would leave it
+      // (notReady becomes notInService below once this value completes the row).
+      if (object.statusStyle == StatusStyle::kRowStatus) {
+        created.set_integer(object.hasRequired ? kNotReady : kNotInService);
+      }
       if (object.statusStyle == StatusStyle::kEntryStatus) created.set_integer(kUnderCreation);
       if (object.statusStyle == StatusStyle::kStringStatus) {
         if (!created.SetBytes(kNewText, kNewTextLength)) return kUnprocessable;
@@ -483,6 +557,7 @@ int MemoryMib::Impl::ApplySet(const KX_VARBIND_T& vb) {
     row = object.rows.find(target.index);
   }
   row->second[target.column] = std::move(cell);
+  MarkReady(object, row->second.get());
   return KX_SNMP_NO_ERROR;
 }
 
@@ -579,6 +654,7 @@ bool MemoryMib::AddTable(const TableDef& def, std::string* error) {
   } else if (def.statusColumn != 0) {
     return Refuse(error, what, "status column given without a status style");
   }
+  MarkRequiredColumns(object.get());
 
   if (!def.parentEntry.empty()) {
     auto parent = impl_->objects.find(IdSpan(def.parentEntry));
@@ -603,6 +679,7 @@ bool MemoryMib::AddScalarGroup(const ScalarGroupDef& def, std::string* error) {
   auto object = std::make_unique<Object>();
   object->prefix = def.group;
   if (!impl_->BuildColumns(def.scalars, what, object.get(), error)) return false;
+  MarkRequiredColumns(object.get());
   object->scalars = object->defaults;
   impl_->objects.emplace(def.group, std::move(object));
   return true;

@@ -230,6 +230,141 @@ TEST_F(MemoryMibTest, NewRowsHoldEveryColumnsDefaultAndTakeValues) {
   EXPECT_EQ(Get(kRowTable + ".2.7"), "x");
 }
 
+// ---- Columns without a valid default ----
+
+// One table per status style, a createOnFirstSet table of each kind and a scalar group, each
+// with columns whose default the registration itself refuses: an empty name sized 1..32, and
+// an INTEGER defaulting to 0 in 1..10. A read-only column keeps its default whatever it is.
+class RequiredColumnsTest : public MemoryMibTest {
+ protected:
+  static constexpr const char* kRequiredBase = "1.3.6.1.4.1.9998";
+  static std::string Oid(const std::string& rest) { return std::string(kRequiredBase) + rest; }
+  static std::vector<ColumnDef> Columns(ColumnDef status) {
+    return {Col(2, kStr, 1, 32, kRC), Col(3, kInt, 1, 10, kRC, "0"), Col(4, kInt, 0, 0, kRC),
+            Col(5, kStr, 1, 8, kRO), status};
+  }
+  void SetUp() override {
+    MemoryMibTest::SetUp();
+    struct Style {
+      const char* oid;
+      StatusStyle style;
+      ColumnDef status;
+      bool createOnFirstSet;
+    } styles[] = {
+        {".1.1", StatusStyle::kRowStatus, Col(9, kInt, 0, 0, kRC), false},
+        {".2.1", StatusStyle::kEntryStatus, Col(9, kInt, 0, 0, kRC), false},
+        {".3.1", StatusStyle::kStringStatus, Col(9, kStr, 1, 8, kRC), false},
+        {".4.1", StatusStyle::kRowStatus, Col(9, kInt, 0, 0, kRC), true},
+        {".5.1", StatusStyle::kNone, Col(9, kInt, 0, 0, kRC), true},
+    };
+    for (const Style& style : styles) {
+      TableDef def = Table(Oid(style.oid), Columns(style.status));
+      def.statusStyle = style.style;
+      def.statusColumn = style.style == StatusStyle::kNone ? 0 : 9;
+      def.createOnFirstSet = style.createOnFirstSet;
+      Add(def);
+    }
+    ScalarGroupDef scalars;
+    scalars.group = ParseOid(Oid(".6"));
+    scalars.scalars = {Col(1, kStr, 1, 32, kRW), Col(2, kInt, 0, 0, kRW)};
+    Add(scalars);
+  }
+  // Every instance under prefix that get-next visits, with its value.
+  std::vector<std::string> WalkValues(const std::string& prefix) {
+    std::vector<std::string> seen;
+    Binding vb(prefix);
+    while (mib_.GetNext(vb.get()) == 1 && vb.type() != KX_ASN_END_OF_MIB_VIEW &&
+           vb.name().rfind(prefix + ".", 0) == 0) {
+      seen.push_back(vb.name().substr(prefix.size() + 1) + "=" + vb.value());
+    }
+    return seen;
+  }
+};
+
+TEST_F(RequiredColumnsTest, RowStatusRowWaitsNotReadyUntilEveryColumnIsSet) {
+  const std::string t = Oid(".1.1");
+  // createAndGo would make an active row without a name: refused, nothing created.
+  EXPECT_EQ(Set(t + ".9.1", 'i', "4"), KX_SNMP_INCONSISTENT_VALUE);
+  EXPECT_EQ(Get(t + ".9.1"), "absent");
+
+  ASSERT_EQ(Set(t + ".9.1", 'i', "5"), 0);
+  EXPECT_EQ(Get(t + ".9.1"), "3");  // notReady
+  EXPECT_EQ(Get(t + ".2.1"), "absent");
+  EXPECT_EQ(Get(t + ".3.1"), "absent");
+  EXPECT_EQ(Get(t + ".4.1"), "0");
+  EXPECT_EQ(Get(t + ".5.1"), "");  // read-only: its default, refused or not
+  EXPECT_EQ(WalkValues(t), (std::vector<std::string>{"4.1=0", "5.1=", "9.1=3"}));
+  EXPECT_EQ(Set(t + ".9.1", 'i', "1"), KX_SNMP_INCONSISTENT_VALUE);
+  EXPECT_EQ(Set(t + ".9.1", 'i', "2"), KX_SNMP_INCONSISTENT_VALUE);
+  // The registration still judges the values.
+  EXPECT_EQ(Set(t + ".2.1", 's', ""), KX_SNMP_WRONG_LENGTH);
+  EXPECT_EQ(Set(t + ".3.1", 'i', "0"), KX_SNMP_WRONG_VALUE);
+
+  ASSERT_EQ(Set(t + ".2.1", 's', "tunnel"), 0);
+  EXPECT_EQ(Get(t + ".9.1"), "3");
+  ASSERT_EQ(Set(t + ".3.1", 'i', "4"), 0);
+  EXPECT_EQ(Get(t + ".9.1"), "2");  // notInService: complete
+  EXPECT_EQ(WalkValues(t),
+            (std::vector<std::string>{"2.1=tunnel", "3.1=4", "4.1=0", "5.1=", "9.1=2"}));
+  ASSERT_EQ(Set(t + ".9.1", 'i', "1"), 0);
+  EXPECT_EQ(Get(t + ".9.1"), "1");
+
+  // Destroyed and created again, the row lacks its values again.
+  ASSERT_EQ(Set(t + ".9.1", 'i', "6"), 0);
+  ASSERT_EQ(Set(t + ".9.1", 'i', "5"), 0);
+  EXPECT_EQ(Get(t + ".2.1"), "absent");
+  EXPECT_EQ(Get(t + ".9.1"), "3");
+}
+
+TEST_F(RequiredColumnsTest, EachStyleTreatsUnsetColumnsItsOwnWay) {
+  // EntryStatus: the row is underCreation until valid, and valid needs every value.
+  const std::string e = Oid(".2.1");
+  ASSERT_EQ(Set(e + ".9.3", 'i', "2"), 0);
+  EXPECT_EQ(Get(e + ".9.3"), "3");
+  EXPECT_EQ(Set(e + ".9.3", 'i', "1"), KX_SNMP_INCONSISTENT_VALUE);
+  ASSERT_EQ(Set(e + ".2.3", 's', "alice"), 0);
+  EXPECT_EQ(Set(e + ".9.3", 'i', "1"), KX_SNMP_INCONSISTENT_VALUE);
+  ASSERT_EQ(Set(e + ".3.3", 'i', "10"), 0);
+  EXPECT_EQ(Get(e + ".9.3"), "3");
+  EXPECT_EQ(Set(e + ".9.3", 'i', "1"), 0);
+  EXPECT_EQ(Get(e + ".9.3"), "1");
+
+  // String status has no activation: "New" creates, and the unset columns stay unset (and
+  // absent from get-next) until set.
+  const std::string s = Oid(".3.1");
+  ASSERT_EQ(Set(s + ".9.3", 's', "New"), 0);
+  EXPECT_EQ(Get(s + ".2.3"), "absent");
+  EXPECT_EQ(WalkValues(s), (std::vector<std::string>{"4.3=0", "5.3=", "9.3=New"}));
+  EXPECT_EQ(Set(s + ".9.3", 's', "ready"), 0);
+  ASSERT_EQ(Set(s + ".2.3", 's', "public"), 0);
+  EXPECT_EQ(Get(s + ".2.3"), "public");
+
+  // createOnFirstSet with RowStatus: the first set makes a notReady row that holds that value.
+  const std::string c = Oid(".4.1");
+  ASSERT_EQ(Set(c + ".2.7", 's', "n"), 0);
+  EXPECT_EQ(Get(c + ".9.7"), "3");
+  EXPECT_EQ(Get(c + ".3.7"), "absent");
+  EXPECT_EQ(Set(c + ".9.7", 'i', "1"), KX_SNMP_INCONSISTENT_VALUE);
+  ASSERT_EQ(Set(c + ".3.7", 'i', "1"), 0);
+  EXPECT_EQ(Get(c + ".9.7"), "2");
+  EXPECT_EQ(Set(c + ".9.7", 'i', "1"), 0);
+
+  // createOnFirstSet without status: the row exists with the columns set so far.
+  const std::string n = Oid(".5.1");
+  ASSERT_EQ(Set(n + ".3.2", 'i', "5"), 0);
+  EXPECT_EQ(Get(n + ".2.2"), "absent");
+  EXPECT_EQ(WalkValues(n), (std::vector<std::string>{"3.2=5", "4.2=0", "5.2=", "9.2=0"}));
+
+  // A scalar without a valid default has no value until set; Clear unsets it again.
+  const std::string g = Oid(".6");
+  EXPECT_EQ(Get(g + ".1.0"), "absent");
+  EXPECT_EQ(WalkValues(g), (std::vector<std::string>{"2.0=0"}));
+  ASSERT_EQ(Set(g + ".1.0", 's', "contact"), 0);
+  EXPECT_EQ(WalkValues(g), (std::vector<std::string>{"1.0=contact", "2.0=0"}));
+  mib_.Clear();
+  EXPECT_EQ(Get(g + ".1.0"), "absent");
+}
+
 // ---- Values against registrations ----
 
 TEST_F(MemoryMibTest, SetRefusesValuesTheRegistrationDoesNotAllow) {
@@ -270,6 +405,26 @@ TEST_F(MemoryMibTest, SetRefusesValuesTheRegistrationDoesNotAllow) {
   EXPECT_EQ(Get(kScalars + ".1.0"), "100");
   EXPECT_EQ(Get(kScalars + ".2.0"), "12345678");
   EXPECT_EQ(Get(kScalars + ".4.0"), std::string("\x0a\x00\x00\x01", 4));
+}
+
+TEST_F(MemoryMibTest, EncipheredClearTextEndsAt2047Bytes) {
+  // A saved secret is deciphered into 2048 bytes with its NUL: a longer clear text could be
+  // saved but never read back, whatever upper bound the column has (none, or above it).
+  MemoryMib mib;
+  ScalarGroupDef secrets;
+  secrets.group = ParseOid(kBase + ".20");
+  secrets.scalars = {Col(1, kStr, KX_ENCIPHERED_LOWER_BOUND, 0, kRW),
+                     Col(2, kStr, KX_ENCIPHERED_LOWER_BOUND, 4096, kRW)};
+  std::string error;
+  ASSERT_TRUE(mib.AddScalarGroup(secrets, &error)) << error;
+  for (const std::string column : {".1.0", ".2.0"}) {
+    SCOPED_TRACE(column);
+    std::string name = kBase + ".20" + column;
+    EXPECT_EQ(SetStatus(mib, name, 's', std::string(kMaxEncipheredLength, 'p')), 0);
+    EXPECT_EQ(SetStatus(mib, name, 's', std::string(kMaxEncipheredLength + 1, 'q')),
+              KX_SNMP_WRONG_LENGTH);
+    EXPECT_EQ(Read(mib, name), std::string(kMaxEncipheredLength, 'p'));
+  }
 }
 
 TEST_F(MemoryMibTest, IpAddressMustHoldFourOctets) {

@@ -6,11 +6,16 @@
 
 namespace kxrt {
 
-Cell::Cell(const Cell& other) : integer_(other.integer_), size_(0) {
+// The unset mark shares the size word, so a cell stays 16 bytes (docs/mib.md).
+static_assert(sizeof(Cell) == 16, "a cell is 16 bytes");
+
+Cell::Cell(const Cell& other) : integer_(other.integer_), size_(0), unset_(0) {
   if (!SetBytes(other.data(), other.size_)) throw std::bad_alloc();
+  unset_ = other.unset_;
 }
 
-Cell::Cell(Cell&& other) noexcept : integer_(other.integer_), size_(other.size_) {
+Cell::Cell(Cell&& other) noexcept
+    : integer_(other.integer_), size_(other.size_), unset_(other.unset_) {
   if (size_ > kInline) {
     heap_ = other.heap_;
     other.size_ = 0;
@@ -23,6 +28,7 @@ Cell& Cell::operator=(const Cell& other) {
   if (this != &other) {
     if (!SetBytes(other.data(), other.size_)) throw std::bad_alloc();
     integer_ = other.integer_;
+    unset_ = other.unset_;
   }
   return *this;
 }
@@ -44,12 +50,14 @@ bool Cell::BytesEqual(const void* bytes, uint32_t size) const {
 }
 
 bool Cell::SetBytes(const void* bytes, uint32_t size) {
+  if (size > kMaxBytes) return false;
   if (size <= kInline) {
     unsigned char copy[kInline];
     if (size > 0) std::memcpy(copy, bytes, size);  // bytes may point into this cell
     if (size_ > kInline) delete[] heap_;
     if (size > 0) std::memcpy(inline_, copy, size);
     size_ = size;
+    unset_ = 0;
     return true;
   }
   unsigned char* block = new (std::nothrow) unsigned char[size];
@@ -58,6 +66,7 @@ bool Cell::SetBytes(const void* bytes, uint32_t size) {
   if (size_ > kInline) delete[] heap_;
   heap_ = block;
   size_ = size;
+  unset_ = 0;
   return true;
 }
 
@@ -76,7 +85,7 @@ bool CellFromValue(int32_t type, const KX_ASN_VALUE_T& value, Cell* cell) {
     bytes = value.oid.ids;
     size = uint64_t{value.oid.count} * sizeof(uint32_t);
   }
-  if (size > UINT32_MAX || (size > 0 && bytes == nullptr)) return false;
+  if (size > Cell::kMaxBytes || (size > 0 && bytes == nullptr)) return false;
   return cell->SetBytes(bytes, static_cast<uint32_t>(size));
 }
 

@@ -14,7 +14,18 @@ namespace kxrt {
 
 class Cell {
  public:
-  Cell() : integer_(0), size_(0) {}
+  // The most bytes a cell holds: one bit of the size word marks an unset cell.
+  static constexpr uint32_t kMaxBytes = 0x7FFFFFFF;
+
+  Cell() : integer_(0), size_(0), unset_(0) {}
+  // A cell that holds no value: a column whose default its own registration refuses, until the
+  // column is set. Storing an integer or bytes makes it set.
+  static Cell Unset() {
+    Cell cell;
+    cell.unset_ = 1;
+    return cell;
+  }
+  bool unset() const { return unset_ != 0; }
   // Copies throw std::bad_alloc when memory runs out, as the containers holding cells do.
   Cell(const Cell& other);
   Cell(Cell&& other) noexcept;
@@ -23,18 +34,23 @@ class Cell {
   ~Cell();
 
   int32_t integer() const { return integer_; }
-  void set_integer(int32_t value) { integer_ = value; }
+  void set_integer(int32_t value) {
+    integer_ = value;
+    unset_ = 0;
+  }
   const unsigned char* data() const { return size_ <= kInline ? inline_ : heap_; }
   uint32_t size() const { return size_; }
   bool BytesEqual(const void* bytes, uint32_t size) const;
-  // Replaces the bytes. Returns false, leaving the cell as it was, when memory ran out.
+  // Replaces the bytes. Returns false, leaving the cell as it was, when memory ran out or size
+  // is above kMaxBytes.
   bool SetBytes(const void* bytes, uint32_t size);
 
  private:
   static constexpr uint32_t kInline = 8;
 
   int32_t integer_;
-  uint32_t size_;
+  uint32_t size_ : 31;
+  uint32_t unset_ : 1;
   union {
     unsigned char inline_[kInline];
     unsigned char* heap_;

@@ -35,6 +35,26 @@ TEST(Cell, KeepsShortAndLongPayloadsThroughCopiesAndMoves) {
   }
 }
 
+TEST(Cell, TheUnsetMarkTravelsWithTheCellUntilAValueIsStored) {
+  Cell unset = Cell::Unset();
+  EXPECT_TRUE(unset.unset());
+  EXPECT_FALSE(Cell().unset());
+  Cell copy(unset);
+  Cell assigned;
+  assigned = copy;
+  Cell moved(std::move(copy));
+  EXPECT_TRUE(assigned.unset());
+  EXPECT_TRUE(moved.unset());
+  moved.set_integer(0);
+  EXPECT_FALSE(moved.unset());
+  ASSERT_TRUE(assigned.SetBytes("", 0));  // an empty value is still a value
+  EXPECT_FALSE(assigned.unset());
+  // A payload too large for the size word is refused; the cell stays as it was.
+  Cell big = Cell::Unset();
+  EXPECT_FALSE(big.SetBytes("x", Cell::kMaxBytes + 1u));
+  EXPECT_TRUE(big.unset());
+}
+
 TEST(Cell, SetBytesMayReadFromItsOwnPayload) {
   Cell cell;
   ASSERT_TRUE(cell.SetBytes("0123456789abcdef", 16));

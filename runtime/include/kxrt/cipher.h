@@ -33,6 +33,18 @@ bool Encrypt(const std::string& clear, std::string* text);
 // Deciphers a text made by Encrypt; 0 and the clear bytes, or a CipherError.
 int Decrypt(const std::string& text, std::string* clear);
 
+// How the deciphering calls (Decrypt and KXPasswordDecrypt) of the process have ended so far.
+// The agent compares the tallies from before and after its start-up replay to tell a key file
+// that does not match the saved secrets (every one rejected) from a damaged value.
+struct DecryptTally {
+  unsigned long deciphered = 0;
+  unsigned long noKey = 0;
+  unsigned long malformed = 0;
+  unsigned long rejected = 0;
+  unsigned long tooLong = 0;
+};
+DecryptTally DecryptCounts();
+
 }  // namespace kxrt
 
 #endif  // KXRT_CIPHER_H_

@@ -46,6 +46,16 @@ class Console {
   // fail are logged with FILE:LINE and do not stop the file. A file that is already being
   // executed (it executes itself, directly or through others) is refused, as a failing line.
   bool ExecuteFile(const std::string& path);
+  // The files being executed, outermost first, each with the number of the line it is running.
+  struct FilePosition {
+    std::string path;
+    int line;
+  };
+  std::vector<FilePosition> RunningFiles() const;
+
+  // The console's own error lines are cut to fit, with their line feed and a NUL, in this many
+  // bytes, as the library's messages are.
+  static constexpr size_t kMaxLogLine = 2048;
 
   // Owner stack: the base owner (never popped, "console" unless changed) and pushed owners.
   // Owner() is the top; its text stays in place until the next push, pop or SetBaseOwner.

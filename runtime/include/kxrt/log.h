@@ -12,6 +12,8 @@ using LogSink = std::function<void(int level, const std::string& text)>;
 
 // Replaces the sink; an empty function restores standard error.
 void SetLogSink(LogSink sink);
+// The sink in use (empty: standard error), so that a sink can pass lines on to it.
+LogSink CurrentLogSink();
 // Lines with a level above this are dropped (default 3).
 void SetLogLevel(int level);
 int LogLevel();

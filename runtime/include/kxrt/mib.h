@@ -34,6 +34,11 @@ void SetCurrentMib(Mib* mib);
 
 enum class StatusStyle { kNone, kRowStatus, kEntryStatus, kStringStatus };
 
+// The longest clear text an enciphered OCTET STRING column (lower bound
+// KX_ENCIPHERED_LOWER_BOUND) takes: a saved value is deciphered into 2048 bytes with room for
+// the terminating NUL, so a longer one could be saved but never read back.
+constexpr uint32_t kMaxEncipheredLength = 2047;
+
 struct ColumnDef {
   uint32_t column = 0;
   int32_t type = KX_ASN_INTEGER;
