@@ -36,7 +36,7 @@ build() {
 # the example module built against it with find_package and with pkg-config, run and checked;
 # then the Debian package installed with apt-get, kxagent run from /usr/bin, and removed.
 package_check() {
-  local work sudo=""
+  local sudo=""
   [ "$(id -u)" -ne 0 ] && sudo="sudo"
   work=$(mktemp -d /tmp/korvax-package.XXXXXX)
   chmod 755 "$work"  # apt reads the .deb from here as its own user
