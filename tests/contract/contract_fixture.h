@@ -232,11 +232,19 @@ class ContractTest : public ::testing::Test {
     return text;
   }
 
-  // What the given configurators write, through a real file.
-  std::string Save(const std::vector<IConfigurator*>& topLevel) {
+  // What the given configurators write, through a real file. Each must succeed unless ok is
+  // given, which then receives whether all did.
+  std::string Save(const std::vector<IConfigurator*>& topLevel, bool* ok = nullptr) {
     FILE* f = fopen(path_.c_str(), "w");
     EXPECT_NE(f, nullptr);
-    for (IConfigurator* c : topLevel) EXPECT_TRUE(c->WritePrimitiveState(f));
+    if (ok != nullptr) *ok = true;
+    for (IConfigurator* c : topLevel) {
+      const bool written = c->WritePrimitiveState(f);
+      if (ok != nullptr)
+        *ok = *ok && written;
+      else
+        EXPECT_TRUE(written);
+    }
     fclose(f);
     std::ifstream in(path_);
     std::stringstream text;

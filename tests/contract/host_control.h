@@ -49,6 +49,9 @@ bool Execute(const std::string& line);
 std::string Value(const std::string& name);
 // Everything logged since the last call.
 std::string TakeLog();
+// Makes the n-th KXMibGetNext from now (1-based) fail: it returns 0 and leaves the binding as
+// it was, as a MIB that cannot answer does.
+void FailGetNext(int n);
 
 }  // namespace korvax::hostctl
 

@@ -14,6 +14,7 @@ namespace korvax::hostctl {
 namespace {
 
 std::unique_ptr<kxrt::MemoryMib> g_mib;
+std::unique_ptr<kxrt::FaultyMib> g_faulty;  // wraps g_mib; the MIB the KX functions reach
 std::unique_ptr<kxrt::LogCapture> g_log;
 
 kxrt::Oid ParseOid(const std::string& text) {
@@ -51,7 +52,8 @@ const char* HostName() {
 
 void Start() {
   g_mib = std::make_unique<kxrt::MemoryMib>();
-  kxrt::SetCurrentMib(g_mib.get());
+  g_faulty = std::make_unique<kxrt::FaultyMib>(*g_mib);
+  kxrt::SetCurrentMib(g_faulty.get());
   g_log = std::make_unique<kxrt::LogCapture>();
   kxrt::Console& console = kxrt::Console::Instance();
   for (int i = 0; i < 64; ++i) console.PopOwner();
@@ -63,6 +65,7 @@ void Start() {
 
 void Stop() {
   kxrt::SetCurrentMib(nullptr);
+  g_faulty.reset();
   g_mib.reset();
   g_log.reset();
   kxrt::ClearCipherKey();
@@ -114,6 +117,10 @@ std::string Value(const std::string& name) {
 
 std::string TakeLog() {
   return g_log->Take();
+}
+
+void FailGetNext(int n) {
+  g_faulty->FailNth(kxrt::FaultyMib::Op::kGetNext, n, 0);
 }
 
 }  // namespace korvax::hostctl

@@ -40,6 +40,23 @@ TEST_F(WriterContractTest, TheEndOfTheMibEndsTheWalkWithoutAnError) {
   EXPECT_EQ(hostctl::TakeLog(), "");
 }
 
+TEST_F(WriterContractTest, AGetNextThatFailsWithoutTheEndIsAStuckWalk) {
+  IConfigurator* last = MakeAll().back();
+  for (const char* note : {"n1", "n2", "n3"}) {
+    ASSERT_TRUE(Run(std::string("last note=") + note + " create"));
+    ASSERT_TRUE(Run("last reset"));
+  }
+  hostctl::TakeLog();
+  hostctl::FailGetNext(2);
+  bool ok = false;  // whether a save that missed rows says so in its result is the writer's
+  const std::string written = Save({last}, &ok);
+  // The row read before the failure is written, none after it, and the save says so.
+  EXPECT_NE(written.find("last note=n1\n"), std::string::npos) << written;
+  EXPECT_EQ(written.find("n2"), std::string::npos) << written;
+  EXPECT_NE(hostctl::TakeLog().find("Cannot read the rows of last after index 1\n"),
+            std::string::npos);
+}
+
 TEST_F(WriterContractTest, ARefusedValueKeepsTheOneGivenBefore) {
   MakeAll();
   struct Case {

@@ -241,6 +241,7 @@ struct Host {
   std::vector<std::string> owners{"operator"};
   std::map<std::string, std::string> values;
   std::string log;
+  int getNextUntilFailure = 0;  // FailGetNext: calls left before one fails; 0 for none
 };
 
 Host& H() {
@@ -651,6 +652,7 @@ int KXMibGet(KX_VARBIND_T* vb) {
 }
 
 int KXMibGetNext(KX_VARBIND_T* vb) {
+  if (H().getNextUntilFailure > 0 && --H().getNextUntilFailure == 0) return 0;
   auto it = H().instances.upper_bound(GetIds(vb->name));
   if (it == H().instances.end()) {
     ToAsn(ZeroValue(KX_ASN_END_OF_MIB_VIEW), &vb->value);
@@ -763,6 +765,7 @@ void Start() {
   h.owners = {"operator"};
   h.values.clear();
   h.log.clear();
+  h.getNextUntilFailure = 0;
 }
 
 void Stop() {
@@ -800,6 +803,10 @@ bool Execute(const std::string& line) {
 std::string Value(const std::string& name) {
   auto it = H().values.find(name);
   return it == H().values.end() ? "" : it->second;
+}
+
+void FailGetNext(int n) {
+  H().getNextUntilFailure = n;
 }
 
 std::string TakeLog() {
