@@ -5,11 +5,15 @@
 #   ./run.sh test-sanitize            the same under AddressSanitizer + UBSan
 #   ./run.sh bench                    build and run the benchmarks
 #   ./run.sh format-check             check the formatting of our sources
+#   ./run.sh api-docs                 render the public headers with Doxygen; warnings fail
+#   ./run.sh package-check            install into a fresh prefix, build and run the example
+#                                     module against it, build the .deb, install, run, remove
 set -euo pipefail
 cd "$(dirname "$0")"
 
 PACKAGES=(build-essential cmake ninja-build pkg-config clang-format libgtest-dev libgmock-dev
-          libbenchmark-dev libsodium-dev libinih-dev nlohmann-json3-dev libreadline-dev)
+          libbenchmark-dev libsodium-dev libinih-dev nlohmann-json3-dev libreadline-dev
+          doxygen dpkg-dev file)
 
 deps() {
   local missing=()
@@ -28,6 +32,47 @@ build() {
   cmake --build --preset "$1"
 }
 
+# The package as a module author and an administrator meet it: installed into a fresh prefix,
+# the example module built against it with find_package and with pkg-config, run and checked;
+# then the Debian package installed with apt-get, kxagent run from /usr/bin, and removed.
+package_check() {
+  local sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  work=$(mktemp -d /tmp/korvax-package.XXXXXX)
+  chmod 755 "$work"  # apt reads the .deb from here as its own user
+  trap 'rm -rf "$work"' EXIT
+  cmake -S . -B build-package -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_INSTALL_PREFIX=/usr -DKX_BUILD_TESTS=OFF -DKX_BUILD_BENCH=OFF >/dev/null
+  cmake --build build-package
+  cmake --install build-package --prefix "$work/prefix" >/dev/null
+
+  cmake -S examples/module -B "$work/with-cmake" -G Ninja -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
+  cmake --build "$work/with-cmake"
+  cp -r examples/module "$work/with-pkg-config"
+  local pcdir
+  pcdir=$(dirname "$(find "$work/prefix" -name korvax-configurator.pc)")
+  PKG_CONFIG_PATH="$pcdir" make -C "$work/with-pkg-config" route_example
+  for way in with-cmake with-pkg-config; do
+    (cd "$work" && "$work/$way/route_example" "$work/$way.cfg") | tee "$work/$way.out"
+    grep -q '^replayed: identical$' "$work/$way.out"
+    grep -q '^route create index=1 owner=timetable$' "$work/$way.cfg"
+    if grep -q 'Trial' "$work/$way.cfg"; then echo "a temporary row was saved" >&2; exit 1; fi
+  done
+
+  (cd build-package && cpack -G DEB -B "$work/deb" >/dev/null)
+  local deb
+  deb=$(ls "$work"/deb/korvax_*.deb)
+  dpkg-deb --info "$deb" | sed -n '/Depends/p'
+  (cd "$work/deb" && DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y "./$(basename "$deb")")
+  (cd "$work" && /usr/bin/kxagent --exec help) | tee "$work/help.out"
+  grep -q '^config:' "$work/help.out"
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get remove -y korvax
+  if dpkg-query -W -f='${Status}' korvax 2>/dev/null | grep -q "install ok installed"; then
+    echo "korvax is still installed" >&2; exit 1
+  fi
+  echo "package-check: passed"
+}
+
 case "${1:-}" in
   agent)
     shift; deps; build default
@@ -44,6 +89,13 @@ case "${1:-}" in
   format-check)
     deps
     git ls-files '*.cc' '*.h' | xargs clang-format --dry-run --Werror ;;
+  api-docs)
+    deps
+    mkdir -p build
+    doxygen Doxyfile ;;
+  package-check)
+    deps
+    package_check ;;
   *)
-    sed -n '2,7p' "$0"; exit 2 ;;
+    sed -n '2,10p' "$0"; exit 2 ;;
 esac

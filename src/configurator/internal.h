@@ -32,6 +32,9 @@ bool ScanInt(const char* text, int* value);
 // the value in that mode.
 bool PrintValue(const KX_ASN_VALUE_T& value, int mode, std::string* text);
 
+// The text of an OCTET STRING holding text, in a SprintX mode (see PrintValue).
+bool PrintText(const char* text, int mode, std::string* out);
+
 // The display text of a value for messages (at most 2047 bytes).
 std::string DisplayValue(const KX_ASN_VALUE_T& value);
 
@@ -84,20 +87,26 @@ void CConfigurator::WalkRows(int column, PerRow perRow) {
   KX_OBJID_T previous;
   KXObjidInit(&previous);
   KXObjidCopy(&previous, &prefix);
-  // A get-next that fails, or answers without moving on, leaves the name where it was; the walk
-  // stops then, so that a failing MIB cannot turn it into an endless loop over one row.
+  // The end of the MIB view ends the walk whatever the get-next returned. A get-next that fails
+  // without it, or answers with a name that does not move on, is a stuck MIB: the walk stops,
+  // so that a failing MIB cannot turn it into an endless loop over one row, and says so.
   int more = KXMibGetNext(&cursor);
-  while (more && cursor.value.type != KX_ASN_END_OF_MIB_VIEW && cursor.name.count > prefix.count &&
-         KXObjidCompareN(cursor.name.ids, prefix.count, prefix.ids, prefix.count) == 0 &&
-         ObjidAfter(cursor.name, previous)) {
+  bool stuck = false;
+  for (;;) {
+    if (cursor.value.type == KX_ASN_END_OF_MIB_VIEW) break;
+    if (more == 0 || !ObjidAfter(cursor.name, previous)) {
+      stuck = true;
+      break;
+    }
+    if (cursor.name.count <= prefix.count ||
+        KXObjidCompareN(cursor.name.ids, prefix.count, prefix.ids, prefix.count) != 0) {
+      break;  // the walk has left the column
+    }
     KXObjidCopy(&previous, &cursor.name);
     SetWorkIndex(static_cast<int>(cursor.name.ids[cursor.name.count - 1]));
     perRow();
     more = KXMibGetNext(&cursor);
   }
-  const bool stuck =
-      more == 0 || (cursor.value.type != KX_ASN_END_OF_MIB_VIEW &&
-                    cursor.name.count > prefix.count && !ObjidAfter(cursor.name, previous));
   if (stuck) {
     // The rows after this point were not visited: say so rather than end quietly.
     ReportError(

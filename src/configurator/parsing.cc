@@ -191,9 +191,21 @@ bool CConfigurator::ParseScanned(SColumn& col, const char* text) {
     ReportError("Cannot set %s: its type (%d) takes no value", col.name.c_str(), col.type);
     return false;
   }
-  // The scan leaves the value untouched when the text is malformed, so a refused value keeps
-  // the one given before and the column stays consistent with its isSet flag.
-  if (!KXAsnValueScan(rule.letter, text, &col.value.value)) {
+  // The text is scanned into a scratch binding and replaces the column's value only when it
+  // converted, so a refused value keeps the one given before, whatever the host's scan leaves
+  // behind on failure, and the column stays consistent with its isSet flag.
+  KX_VARBIND_T scratch;
+  KXVarBindInit(&scratch);
+  KXVarBindSetType(&scratch, col.type);
+  const bool scanned = KXAsnValueScan(rule.letter, text, &scratch.value) != 0;
+  if (scanned) {
+    KXObjidCopy(&scratch.name, &col.value.name);
+    KXVarBindFree(&col.value);
+    KXVarBindInit(&col.value);
+    KXVarBindCopy(&col.value, &scratch);
+  }
+  KXVarBindFree(&scratch);
+  if (!scanned) {
     ReportError("Invalid %s '%s'", rule.description, text);
     return false;
   }

@@ -1,6 +1,9 @@
 // Operations on one row of the table in the MIB: free-index search, creation, owner, column
 // writes, activation, removal, and reading a row's activity and owner.
 
+#include <algorithm>
+#include <vector>
+
 #include "configurator/internal.h"
 
 namespace korvax {
@@ -103,7 +106,8 @@ bool CConfigurator::ActivateControlRow() {
   m_ownerGiven = false;
   m_requestedIndex = 0;
   m_persistent = false;
-  m_searchStart = (row + 1000) & 0xFFFF;
+  // In unsigned arithmetic: the largest rows wrap instead of overflowing an int.
+  m_searchStart = static_cast<int>((static_cast<uint32_t>(row) + 1000u) & 0xFFFFu);
 
   const bool ok = SetStatus(eCmdActivate);
 
@@ -134,7 +138,7 @@ bool CConfigurator::SetOwner() {
     }
     owner = KXConsoleGetOwner();
   }
-  KXOctetStringSetN(&vb->value.octets, owner.data(), owner.size());
+  KXOctetStringSet(&vb->value.octets, owner.c_str());
 
   int status = 0;
   if (KXMibSet(vb.get(), &status) != 1) return false;
@@ -176,12 +180,12 @@ bool CConfigurator::GetOwner(std::string& owner) {
   InstanceBinding vb(*this, m_ownerColumn);
   if (KXMibGet(vb.get()) != 1) return false;
   if (vb->value.type != KX_ASN_OCTET_STRING) return false;
-  const KX_OCTET_STRING_T& text = vb->value.octets;
-  if (text.length == 0) {
-    owner.clear();
-  } else {
-    owner.assign(reinterpret_cast<const char*>(text.data), text.length);
-  }
+  // The buffer holds the whole string, so no owner is cut; the text ends at its first NUL
+  // whatever the host counts.
+  std::vector<char> text(std::max<size_t>(1024, size_t{vb->value.octets.length} + 1), '\0');
+  KXOctetStringToCStr(&vb->value.octets, text.data(), text.size());
+  text.back() = '\0';
+  owner.assign(text.data());
   return true;
 }
 

@@ -107,6 +107,39 @@ TEST_F(RowControlTest, ActivationRaisesTheSearchStart) {
   }
 }
 
+// Rows up to the largest index: the search start wraps in 16 bits instead of overflowing.
+TEST_F(RowControlTest, ActivationOfTheLargestRowsWrapsTheSearchStart) {
+  kxrt::TableDef big;
+  big.entry = ParseOid("1.3.6.1.4.1.4242.10.1");
+  kxrt::ColumnDef status;
+  status.column = 1;
+  kxrt::ColumnDef note;
+  note.column = 2;
+  note.type = KX_ASN_OCTET_STRING;
+  big.columns = {status, note};
+  big.statusColumn = 1;
+  big.statusStyle = kxrt::StatusStyle::kRowStatus;
+  std::string error;
+  ASSERT_TRUE(mib_.AddTable(big, &error)) << error;
+  IConfigurator* c = Keep(IConfigurator::Create("big", "large indexes", "1.3.6.1.4.1.4242.10.1",
+                                                IConfigurator::eRowStatus, 1, 0));
+  c->AddStrCol(2, "note", "Note");
+  c->Register();
+  CConfiguratorTestPeer peer(c);
+  int seen = -1;
+  mib_.SetSetHook([&](const KX_VARBIND_T& vb) {
+    if (vb.value.type == KX_ASN_INTEGER && vb.value.integer == 1) seen = peer.SearchStart();
+  });
+  for (auto [row, start] :
+       {std::pair{2147482647, 65535}, std::pair{2147482648, 0}, std::pair{2147483647, 999}}) {
+    seen = -1;
+    EXPECT_EQ(RunLog({"big note=n index=" + std::to_string(row) + " create"}), "");
+    EXPECT_EQ(Result(), std::to_string(row));
+    EXPECT_EQ(seen, start) << row;
+    EXPECT_EQ(peer.SearchStart(), 0);
+  }
+}
+
 TEST_F(RowControlTest, StringStatusActivationWritesNothing) {
   auto* str = static_cast<CConfigurator*>(MakeStr());
   ASSERT_EQ(Set(Cat(oids::kStr, "2.4"), 's', "New"), 0);

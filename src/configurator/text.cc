@@ -1,7 +1,9 @@
 // Number scanning and value printing shared by the parser, the row operations and the writer.
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "configurator/internal.h"
@@ -25,18 +27,38 @@ bool ScanInt(const char* text, int* value) {
 }
 
 bool PrintValue(const KX_ASN_VALUE_T& value, int mode, std::string* text) {
-  // Most values fit the usual 2048 bytes; a longer one is printed again in a buffer of the size
-  // the host asked for, so that a saved value is never cut.
+  // The host's result says only whether the text may have been cut: a result at or above the
+  // buffer size (a host that counts like snprintf), or a text that fills the buffer to its last
+  // byte (a host that counts otherwise). Either way the value is printed again with more room,
+  // so that a saved value is never cut. The text itself is taken up to its terminating NUL; a
+  // negative result means the host cannot print the value in this mode.
+  constexpr size_t kMaxText = size_t{64} << 20;
   std::vector<char> buffer(2048);
-  int needed = KXAsnValueSprintX(&value, buffer.data(), buffer.size(), mode);
-  if (needed < 0) return false;
-  if (static_cast<size_t>(needed) >= buffer.size()) {
-    buffer.resize(static_cast<size_t>(needed) + 1);
-    needed = KXAsnValueSprintX(&value, buffer.data(), buffer.size(), mode);
-    if (needed < 0 || static_cast<size_t>(needed) >= buffer.size()) return false;
+  for (;;) {
+    buffer[0] = '\0';
+    const int result = KXAsnValueSprintX(&value, buffer.data(), buffer.size(), mode);
+    if (result < 0) return false;
+    buffer.back() = '\0';
+    const size_t length = strlen(buffer.data());
+    const bool mayBeCut =
+        static_cast<size_t>(result) >= buffer.size() || length + 1 == buffer.size();
+    if (!mayBeCut) {
+      text->assign(buffer.data(), length);
+      return true;
+    }
+    if (buffer.size() >= kMaxText) return false;
+    const size_t asked = static_cast<size_t>(result) + 1;
+    buffer.assign(std::min(kMaxText, std::max(asked, buffer.size() * 2)), '\0');
   }
-  text->assign(buffer.data(), static_cast<size_t>(needed));
-  return true;
+}
+
+bool PrintText(const char* text, int mode, std::string* out) {
+  KX_ASN_VALUE_T value{};
+  value.type = KX_ASN_OCTET_STRING;
+  KXOctetStringInit(&value.octets);
+  const bool ok = KXOctetStringSet(&value.octets, text) != 0 && PrintValue(value, mode, out);
+  KXOctetStringFree(&value.octets);
+  return ok;
 }
 
 std::string DisplayValue(const KX_ASN_VALUE_T& value) {

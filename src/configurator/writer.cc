@@ -27,13 +27,7 @@ bool EnumText(const CConfigurator::SColumn& col, int value, std::string* text) {
   int number = 0;
   if (name == nullptr || ScanInt(name, &number)) return false;
   // The name is printed as a text value so that the console's quoting keeps it one word.
-  KX_ASN_VALUE_T asText;
-  KXAsnValueInit(&asText);
-  asText.type = KX_ASN_OCTET_STRING;
-  KXOctetStringSet(&asText.octets, name);
-  const bool ok = PrintValue(asText, 1, text);
-  KXAsnValueFree(&asText);
-  return ok;
+  return PrintText(name, 1, text);
 }
 
 }  // namespace
@@ -69,13 +63,8 @@ bool CConfigurator::WriteEntry(FILE* file) {
     const char* verb = RowIsActive() ? "create" : "createAndWait";
     std::string owner;
     GetOwner(owner);
-    KX_ASN_VALUE_T ownerValue;
-    KXAsnValueInit(&ownerValue);
-    ownerValue.type = KX_ASN_OCTET_STRING;
-    KXOctetStringSetN(&ownerValue.octets, owner.data(), owner.size());
     std::string ownerText;
-    PrintValue(ownerValue, 1, &ownerText);
-    KXAsnValueFree(&ownerValue);
+    PrintText(owner.c_str(), 1, &ownerText);
     fprintf(file, "%s %s index=%d owner=%s\n%s reset\n", name, verb, CurrentIndex(),
             ownerText.c_str(), name);
   }
