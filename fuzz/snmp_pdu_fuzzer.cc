@@ -115,16 +115,15 @@ void Serve(Fixture& f, netsnmp_pdu* pdu) {
     vbs.push_back(vb);
   }
 
-  // The set, subtree by subtree, inside a transaction that is rolled back.
+  // The set of all bindings, inside a transaction that is rolled back.
   const std::string before = f.Dump();
   if (!f.mib.BeginTransaction()) std::abort();
-  for (const kxsnmp::Subtree& subtree : f.subtrees) {
-    std::vector<kxsnmp::SetBinding> bindings;
-    for (const KX_VARBIND_T& vb : vbs) {
-      if (f.Under(vb.name) == &subtree) bindings.push_back({&vb, 0});
-    }
-    if (!bindings.empty() && kxsnmp::ApplyBindings(f.mib, subtree, &bindings) >= 0) break;
+  std::vector<kxsnmp::SetBinding> bindings;
+  for (const KX_VARBIND_T& vb : vbs) {
+    const kxsnmp::Subtree* subtree = kxsnmp::FindSubtree(f.subtrees, vb.name);
+    if (subtree != nullptr) bindings.push_back({&vb, subtree, 0});
   }
+  kxsnmp::ApplyBindings(f.mib, &bindings);
   f.mib.RollbackTransaction();
   if (f.Dump() != before) std::abort();  // a rollback must restore every row
   for (KX_VARBIND_T& vb : vbs) KXVarBindFree(&vb);

@@ -92,7 +92,14 @@ bool ReadNextInstance(kxrt::Mib& mib, const Subtree& subtree, bool inclusive, KX
   return found;
 }
 
-int ApplyBindings(kxrt::Mib& mib, const Subtree& subtree, std::vector<SetBinding>* bindings) {
+const Subtree* FindSubtree(const std::vector<Subtree>& subtrees, const KX_OBJID_T& name) {
+  for (const Subtree& subtree : subtrees) {
+    if (StartsWith(name, subtree.prefix)) return &subtree;
+  }
+  return nullptr;
+}
+
+int ApplyBindings(kxrt::Mib& mib, std::vector<SetBinding>* bindings) {
   // Each step: the binding's position and the integer to write instead of its own (or none).
   struct Step {
     size_t pos;
@@ -101,15 +108,25 @@ int ApplyBindings(kxrt::Mib& mib, const Subtree& subtree, std::vector<SetBinding
   };
   std::vector<Step> steps[3];
   for (size_t i = 0; i < bindings->size(); ++i) {
-    const KX_VARBIND_T& vb = *(*bindings)[i].vb;
-    int phase = Phase(subtree, vb);
-    if (phase == 0 && subtree.statusKind == StatusKind::kRowStatus &&
+    const SetBinding& binding = (*bindings)[i];
+    const KX_VARBIND_T& vb = *binding.vb;
+    int phase = binding.subtree == nullptr ? 1 : Phase(*binding.subtree, vb);
+    if (phase == 0 && binding.subtree->statusKind == StatusKind::kRowStatus &&
         vb.value.integer == kRowCreateAndGo) {
       steps[0].push_back({i, true, kRowCreateAndWait});
       steps[2].push_back({i, true, kRowActive});
     } else {
       steps[phase].push_back({i, false, 0});
     }
+  }
+  // Parents' tables before their children's: a child's row needs its parent's row.
+  auto depth = [&](const Step& step) {
+    const Subtree* subtree = (*bindings)[step.pos].subtree;
+    return subtree == nullptr ? 0u : subtree->indexDepth;
+  };
+  for (int phase = 0; phase < 2; ++phase) {
+    std::stable_sort(steps[phase].begin(), steps[phase].end(),
+                     [&](const Step& a, const Step& b) { return depth(a) < depth(b); });
   }
   for (const std::vector<Step>& phase : steps) {
     for (const Step& step : phase) {

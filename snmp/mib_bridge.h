@@ -23,7 +23,11 @@ struct Subtree {
   std::string name;  // the console command, for the registration's name
   uint32_t statusColumn = 0;
   StatusKind statusKind = StatusKind::kNone;
+  uint32_t indexDepth = 1;  // a child table's rows are one level deeper than its parent's
 };
+
+// The subtree of subtrees that name lies under, or null.
+const Subtree* FindSubtree(const std::vector<Subtree>& subtrees, const KX_OBJID_T& name);
 
 // GET: fills vb->value from the MIB, or with tag NO_SUCH_OBJECT (no such column or scalar) or
 // NO_SUCH_INSTANCE (no such row, or a malformed instance part).
@@ -34,20 +38,24 @@ void ReadInstance(kxrt::Mib& mib, KX_VARBIND_T* vb);
 // vb's name alone, when the subtree has no such instance.
 bool ReadNextInstance(kxrt::Mib& mib, const Subtree& subtree, bool inclusive, KX_VARBIND_T* vb);
 
-// One binding of a set request handled by one subtree.
+// One binding of a set request.
 struct SetBinding {
   const KX_VARBIND_T* vb = nullptr;
-  int status = KX_SNMP_NO_ERROR;  // out: the refusal of this binding
+  const Subtree* subtree = nullptr;  // the subtree it lies under
+  int status = KX_SNMP_NO_ERROR;     // out: the refusal of this binding
 };
 
-// Applies the bindings to the MIB in the order row creation needs: a request that creates a row
-// (createAndGo and createAndWait, createRequest, "New") first, so that the columns set with it
-// find their row, then the other columns, then every other status request (activation and
-// removal). createAndGo is applied as createAndWait and, after the columns, active: the row
-// goes live only with its columns in place. Stops at the first refusal and returns the position
-// (in `bindings`) of the binding it blames, with its status set; -1 when every binding was
-// applied. The caller brackets this with a MIB transaction to undo a partial application.
-int ApplyBindings(kxrt::Mib& mib, const Subtree& subtree, std::vector<SetBinding>* bindings);
+// Applies a request's bindings to the MIB in the order row creation needs, whatever their order
+// in the request: first the status bindings that create a row (createAndGo and createAndWait,
+// createRequest, "New"), so that the columns set with them find their rows; then the other
+// columns (a child table's row made by its first set also needs its parent's row: in both
+// phases parents' tables go before their children's, else request order); then every other status
+// request (activation and removal). createAndGo is applied as createAndWait and, after the
+// columns, active: the row goes live only with its columns in place. Stops at the first refusal
+// and returns the position (in `bindings`) of the binding it blames, with its status set; -1
+// when every binding was applied. The caller brackets this with a MIB transaction to undo a
+// partial application.
+int ApplyBindings(kxrt::Mib& mib, std::vector<SetBinding>* bindings);
 
 }  // namespace kxsnmp
 

@@ -102,21 +102,27 @@ void CheckSets(kxrt::Mib& mib, netsnmp_agent_request_info* reqinfo,
   }
 }
 
-// RESERVE2: the request's bindings applied for real inside the MIB transaction, which stays
-// open until COMMIT makes it final or FREE/UNDO rolls it back; a request that spans several
-// subtrees shares one transaction, so each subtree sees the others' changes.
-void TrySets(kxrt::Mib& mib, const Subtree& subtree, netsnmp_agent_request_info* reqinfo,
-             netsnmp_request_info* requests) {
-  if (g_setRequest != reqinfo) {
-    EndTransaction(mib, false);  // left over from a request that never finished
-    mib.BeginTransaction();
-    g_setRequest = reqinfo;
-  }
+// Every subtree the handlers serve (SnmpAgent::subtrees_).
+const std::vector<Subtree>* g_subtrees = nullptr;
+
+// RESERVE2: the first handler that net-snmp calls for a request applies the whole request (all
+// subtrees' bindings, from the agent session) inside a MIB transaction, in the order row
+// creation needs; the transaction stays open until COMMIT makes it final or FREE/UNDO rolls it
+// back. Handled whole, a request may create a parent row and its child rows in any order.
+void TrySets(kxrt::Mib& mib, netsnmp_agent_request_info* reqinfo) {
+  if (g_setRequest == reqinfo) return;  // applied by the first handler already
+  EndTransaction(mib, false);           // left over from a request that never finished
+  mib.BeginTransaction();
+  g_setRequest = reqinfo;
+
+  netsnmp_agent_session* asp = reqinfo->asp;
   std::vector<netsnmp_request_info*> owners;
   std::vector<KX_VARBIND_T> vbs;
+  vbs.reserve(asp->vbcount > 0 ? asp->vbcount : 0);
   bool converted = true;
-  for (netsnmp_request_info* r = requests; r != nullptr && converted; r = r->next) {
-    if (r->processed) continue;
+  for (int i = 0; i < asp->vbcount && converted; ++i) {
+    netsnmp_request_info* r = &asp->requests[i];
+    if (r->requestvb == nullptr) continue;
     vbs.emplace_back();
     KXVarBindInit(&vbs.back());
     owners.push_back(r);
@@ -125,10 +131,16 @@ void TrySets(kxrt::Mib& mib, const Subtree& subtree, netsnmp_agent_request_info*
   if (!converted) {
     netsnmp_set_request_error(reqinfo, owners.back(), SNMP_ERR_GENERR);
   } else {
-    std::vector<SetBinding> bindings(vbs.size());
-    for (size_t i = 0; i < vbs.size(); ++i) bindings[i].vb = &vbs[i];
-    int failed = ApplyBindings(mib, subtree, &bindings);
-    if (failed >= 0) netsnmp_set_request_error(reqinfo, owners[failed], bindings[failed].status);
+    std::vector<SetBinding> bindings;
+    std::vector<netsnmp_request_info*> bound;
+    for (size_t i = 0; i < vbs.size(); ++i) {
+      const Subtree* subtree = FindSubtree(*g_subtrees, vbs[i].name);
+      if (subtree == nullptr) continue;  // another registration's: not ours to apply
+      bindings.push_back({&vbs[i], subtree, SNMP_ERR_NOERROR});
+      bound.push_back(owners[i]);
+    }
+    int failed = ApplyBindings(mib, &bindings);
+    if (failed >= 0) netsnmp_set_request_error(reqinfo, bound[failed], bindings[failed].status);
   }
   for (KX_VARBIND_T& vb : vbs) KXVarBindFree(&vb);
 }
@@ -146,7 +158,7 @@ int HandleMib(netsnmp_mib_handler* handler, netsnmp_handler_registration* /*regi
       CheckSets(mib, reqinfo, requests);
       break;
     case MODE_SET_RESERVE2:
-      TrySets(mib, subtree, reqinfo, requests);
+      TrySets(mib, reqinfo);
       break;
     case MODE_SET_ACTION:
       break;  // applied in RESERVE2 already
@@ -239,6 +251,7 @@ SnmpAgent::~SnmpAgent() {
   snmp_shutdown(kAppName);
   shutdown_agent();
   g_secrets.clear();
+  g_subtrees = nullptr;
 }
 
 bool SnmpAgent::Start(const SnmpSettings& settings, const std::vector<Subtree>& subtrees, FILE* out,
@@ -329,6 +342,7 @@ bool SnmpAgent::Start(const SnmpSettings& settings, const std::vector<Subtree>& 
   std::fflush(out);
 
   subtrees_ = subtrees;
+  g_subtrees = &subtrees_;
   for (const Subtree& subtree : subtrees_) {
     if (!RegisterSubtree(subtree, error)) return false;
   }

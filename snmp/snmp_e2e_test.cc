@@ -25,6 +25,7 @@ namespace {
 
 const std::string kUser = "1.3.6.1.4.1.99999.1.1";  // EntryStatus in column 5
 const std::string kVpn = "1.3.6.1.4.1.99999.2.1";   // RowStatus in column 6, owner 5
+const std::string kPeer = "1.3.6.1.4.1.99999.2.2";  // child of kVpn
 const std::string kSystem = "1.3.6.1.4.1.99999.4";  // scalars
 const std::string kContact = kSystem + ".1.0";
 
@@ -265,6 +266,18 @@ TEST_F(SnmpE2eTest, ARowMadeWithOneSetIsSavedReplayedAndReadsBackTheSame) {
   Result before = Tool("snmpwalk", kVpn, "kx-read");
   EXPECT_NE(before.out.find("." + kVpn + ".6.5 = INTEGER: 1"), std::string::npos) << before.out;
 
+  // A child row in the same request as its parent row, the child's binding first.
+  // The tunnel's peer count (column 4) is the configurators' bookkeeping, which a replay
+  // recomputes: a manager that adds peers keeps it up to date itself.
+  set = Tool("snmpset", kPeer + ".3.6.1 u 7 " + kPeer + ".1.6.1 a 127.0.0.9 " + kVpn + ".4.6 i 1");
+  ASSERT_EQ(set.status, 0) << set.out;
+  EXPECT_EQ(Get(kPeer + ".1.6.1"), "IpAddress: 127.0.0.9");
+  set = Tool("snmpset", kPeer + ".3.7.2 u 8 " + kVpn + ".6.7 i 4 " + kVpn + ".1.7 s north " + kVpn +
+                            ".4.7 i 1");
+  ASSERT_EQ(set.status, 0) << set.out;
+  EXPECT_EQ(Get(kPeer + ".3.7.2"), "Gauge32: 8");
+  before = Tool("snmpwalk", "1.3.6.1.4.1.99999.2", "kx-read");
+
   ASSERT_TRUE(agent_->Run("config show", "vpn")) << agent_->Out();
   std::string shown = agent_->Out();
   EXPECT_NE(shown.find("east"), std::string::npos) << shown;
@@ -278,7 +291,7 @@ TEST_F(SnmpE2eTest, ARowMadeWithOneSetIsSavedReplayedAndReadsBackTheSame) {
   EXPECT_EQ(agent_->Stop(), 0) << agent_->Err();
 
   StartAgent();  // replays kxagent.cfg
-  Result after = Tool("snmpwalk", kVpn, "kx-read");
+  Result after = Tool("snmpwalk", "1.3.6.1.4.1.99999.2", "kx-read");
   EXPECT_EQ(after.out, before.out);
 }
 

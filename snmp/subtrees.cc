@@ -9,6 +9,7 @@ std::vector<Subtree> SubtreesOf(const kxagent::Definitions& defs) {
     subtree.prefix = table.oid;
     subtree.name = "kxagent-" + table.command;
     subtree.statusColumn = table.statusColumn;
+    subtree.indexDepth = table.indexDepth;
     switch (table.kind == kxagent::TableKind::kStatus ? table.statusStyle
                                                       : kxagent::StatusStyle::kNone) {
       case kxagent::StatusStyle::kRowStatus:
