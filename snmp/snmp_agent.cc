@@ -333,7 +333,6 @@ bool SnmpAgent::Start(const SnmpSettings& settings, const std::vector<Subtree>& 
         return false;
       }
     }
-    kxrt::Log(4, "snmp: boots now " + std::to_string(snmpv3_local_snmpEngineBoots()) + "\n");
     kxrt::Log(3, "snmp: engine ID " + HexText(engine.engineId) + ", boots " +
                      std::to_string(engine.boots) + "\n");
   } else {
