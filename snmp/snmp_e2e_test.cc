@@ -396,9 +396,10 @@ TEST_F(SnmpE2eTest, ASubagentAnswersThroughSnmpdAndReconnectsAfterItRestarts) {
   if (Shell("command -v snmpd").status != 0) GTEST_SKIP() << "snmpd is not installed";
   const std::string socketPath = Path("agentx.sock");
   const int port = FreeUdpPort();
-  WriteFile(Path("snmpd.conf"), "master agentx\nagentXSocket " + socketPath +
-                                    "\nagentaddress udp:127.0.0.1:" + std::to_string(port) +
-                                    "\nrocommunity master-read 127.0.0.1\n");
+  WriteFile(Path("snmpd.conf"),
+            "master agentx\nagentXSocket " + socketPath +
+                "\nagentaddress udp:127.0.0.1:" + std::to_string(port) +
+                "\nrocommunity master-read 127.0.0.1\nrwcommunity master-write 127.0.0.1\n");
   std::string snmpd = "SNMP_PERSISTENT_DIR=" + Path("snmpd-state") + " snmpd -C -c " +
                       Path("snmpd.conf") + " -I -smux -Lf " + Path("snmpd.log") + " -p " +
                       Path("snmpd.pid");
@@ -422,6 +423,20 @@ TEST_F(SnmpE2eTest, ASubagentAnswersThroughSnmpdAndReconnectsAfterItRestarts) {
   EXPECT_TRUE(WaitFor([&] { return Shell(through).out == expected; }))
       << Shell(through).out << agent_->Err() << ReadFile(Path("snmpd.log"));
   EXPECT_NE(agent_->Out().find("SNMP AgentX subagent of " + socketPath + "\n"), std::string::npos);
+  // Walks and sets go through the master to the same handlers: a row made in one request, a
+  // request with a bad binding refused with its index and without effect.
+  const std::string master = " -On -t 2 -r 1 127.0.0.1:" + std::to_string(port) + " ";
+  Result set =
+      Shell("snmpset -v2c -c master-write" + master + kVpn + ".6.2 i 4 " + kVpn + ".1.2 s via-set");
+  EXPECT_EQ(set.status, 0) << set.out;
+  set =
+      Shell("snmpset -v2c -c master-write" + master + kVpn + ".1.2 s changed " + kVpn + ".3.2 i 1");
+  EXPECT_NE(set.out.find("Reason: wrongValue"), std::string::npos) << set.out;
+  EXPECT_NE(set.out.find("Failed object: ." + kVpn + ".3.2\n"), std::string::npos) << set.out;
+  Result walk = Shell("snmpwalk -v2c -c master-read" + master + kVpn + ".1");
+  EXPECT_EQ(walk.out,
+            "." + kVpn + ".1.1 = STRING: \"via-master\"\n." + kVpn + ".1.2 = STRING: \"via-set\"\n")
+      << walk.out;
 
   stopMaster();
   ASSERT_TRUE(startMaster());
