@@ -144,8 +144,9 @@ class RunningAgent {
 
   // Closes standard input and waits for the exit status.
   int Stop() {
+    if (input_ >= 0) close(input_);
+    input_ = -1;
     if (pid_ <= 0) return exitStatus_;
-    close(input_);
     int status = 0;
     bool exited = WaitFor([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, 20);
     if (!exited) {
@@ -371,6 +372,18 @@ TEST_F(SnmpE2eTest, AccessFollowsCommunitiesAndV3Users) {
   for (const char* secret : {"admin-auth-pw", "admin-priv-pw", "kx-write", "kx-read"}) {
     EXPECT_EQ(err.find(secret), std::string::npos) << secret;
   }
+}
+
+// With SNMP on, --exec lines run first and the agent then serves until "quit" (or the end of
+// standard input), still running console lines as they come.
+TEST_F(SnmpE2eTest, InputsRunFirstThenTheAgentServesUntilQuit) {
+  StartAgent({"--exec", "system contact=from-exec"});
+  EXPECT_EQ(Get(kContact), "STRING: \"from-exec\"");
+  ASSERT_TRUE(agent_->Run("system location=later"));
+  EXPECT_TRUE(WaitFor([&] { return Get(kSystem + ".2.0") == "STRING: \"later\""; }));
+  ASSERT_TRUE(agent_->Run("quit"));
+  EXPECT_TRUE(WaitFor([&] { return agent_->Exited(); })) << "quit ends the agent";
+  EXPECT_EQ(agent_->Stop(), 0) << agent_->Err();
 }
 
 TEST_F(SnmpE2eTest, TheEngineKeepsItsIdentityAcrossRestarts) {
