@@ -290,6 +290,11 @@ bool SnmpAgent::Start(const SnmpSettings& settings, const std::vector<Subtree>& 
                        settings.agentxPingSeconds);
   }
   init_agent(kAppName);
+  if (subagent) {
+    // Again: starting the agent puts back the default interval (15 s).
+    netsnmp_ds_set_int(NETSNMP_DS_APPLICATION_ID, NETSNMP_DS_AGENT_AGENTX_PING_INTERVAL,
+                       settings.agentxPingSeconds);
+  }
   if (!subagent) {
     init_vacm_conf();
     for (const std::string& line : AccessLines(settings, engine)) {
