@@ -453,7 +453,8 @@ TEST_F(SnmpE2eTest, ASubagentAnswersThroughSnmpdAndReconnectsAfterItRestarts) {
 
   stopMaster();
   ASSERT_TRUE(startMaster());
-  EXPECT_TRUE(WaitFor([&] { return Shell(through).out == expected; }, 30))
+  // SnmpAgentXPing is 1 s: the subagent is back well within ten.
+  EXPECT_TRUE(WaitFor([&] { return Shell(through).out == expected; }, 10))
       << Shell(through).out << agent_->Err();
   EXPECT_EQ(agent_->Stop(), 0) << agent_->Err();
   stopMaster();
