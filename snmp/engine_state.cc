@@ -13,16 +13,6 @@ namespace {
 constexpr uint8_t kIdPrefix[5] = {0x80, 0x01, 0x86, 0x9f, 0x05};
 constexpr uint32_t kMaxBoots = 2147483647;  // snmpEngineBoots' upper bound
 
-std::string Hex(const std::vector<uint8_t>& bytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (uint8_t b : bytes) {
-    text += kDigits[b >> 4];
-    text += kDigits[b & 15];
-  }
-  return text;
-}
-
 bool FromHex(const std::string& text, std::vector<uint8_t>* bytes) {
   if (text.size() % 2 != 0) return false;
   bytes->clear();
@@ -90,6 +80,16 @@ bool Parse(const std::string& text, EngineState* state, std::string* reason) {
 }
 
 }  // namespace
+
+std::string Hex(const std::vector<uint8_t>& bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (uint8_t b : bytes) {
+    text += kDigits[b >> 4];
+    text += kDigits[b & 15];
+  }
+  return text;
+}
 
 bool AdvanceEngineState(kxagent::FileSystem& fs, const std::string& path, EngineState* state,
                         std::string* error) {

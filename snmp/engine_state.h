@@ -18,6 +18,10 @@ struct EngineState {
   uint32_t boots = 0;
 };
 
+// The octets in lower-case hexadecimal, two digits each, without a prefix: the state file's
+// EngineID, and (after "0x") net-snmp's exactEngineID.
+std::string Hex(const std::vector<uint8_t>& bytes);
+
 // Reads the state, or makes a new one (a random RFC 3411 engine ID, boots 0) when the file does
 // not exist; then counts this start (boots + 1) and writes the file before the engine uses it.
 // False with one line in *error for an unreadable or malformed file, a counter at its limit, or

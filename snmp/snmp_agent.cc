@@ -211,21 +211,11 @@ std::string BoundEndpoint(const netsnmp_transport& transport, const std::string&
   return spec;
 }
 
-std::string HexText(const std::vector<uint8_t>& bytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string text = "0x";
-  for (uint8_t b : bytes) {
-    text += kDigits[b >> 4];
-    text += kDigits[b & 15];
-  }
-  return text;
-}
-
 // The access lines net-snmp reads as if from a configuration file, after the engine ID: the
 // communities (v1/v2c, any source address: the transports decide where the agent listens), the
 // v3 users with authPriv and their access. They hold secrets and are never logged.
 std::vector<std::string> AccessLines(const SnmpSettings& settings, const EngineState& engine) {
-  std::vector<std::string> lines = {"exactEngineID " + HexText(engine.engineId)};
+  std::vector<std::string> lines = {"exactEngineID 0x" + Hex(engine.engineId)};
   for (const char* six : {"", "6"}) {
     if (!settings.readCommunity.empty()) {
       lines.push_back(std::string("rocommunity") + six + " " + settings.readCommunity + " default");
@@ -338,7 +328,7 @@ bool SnmpAgent::Start(const SnmpSettings& settings, const std::vector<Subtree>& 
         return false;
       }
     }
-    kxrt::Log(3, "snmp: engine ID " + HexText(engine.engineId) + ", boots " +
+    kxrt::Log(3, "snmp: engine ID 0x" + Hex(engine.engineId) + ", boots " +
                      std::to_string(engine.boots) + "\n");
   } else {
     std::fprintf(out, "SNMP AgentX subagent of %s\n", settings.agentxSocket.c_str());
