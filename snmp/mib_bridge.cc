@@ -55,10 +55,25 @@ int SetOne(kxrt::Mib& mib, const KX_VARBIND_T& vb, const int32_t* integer) {
   return status;
 }
 
+// A column kept enciphered in saved configurations holds a key or password: the console never
+// shows it in clear, so neither may a read over SNMP (any community or user may read). Such a
+// column reads as a zero-length OCTET STRING, so its row still walks; sets still store it.
+void HideSecret(kxrt::Mib& mib, KX_VARBIND_T* vb) {
+  if (vb->value.type != KX_ASN_OCTET_STRING) return;
+  const KX_MIB_REG_T* reg = mib.GetReg(vb->name.ids, vb->name.count);
+  if (reg != nullptr && reg->type == KX_ASN_OCTET_STRING &&
+      reg->lower == KX_ENCIPHERED_LOWER_BOUND) {
+    KXVarBindSetType(vb, KX_ASN_OCTET_STRING);
+  }
+}
+
 }  // namespace
 
 void ReadInstance(kxrt::Mib& mib, KX_VARBIND_T* vb) {
-  if (mib.Get(vb) != 0) return;
+  if (mib.Get(vb) != 0) {
+    HideSecret(mib, vb);
+    return;
+  }
   // The MIB refuses names under no column and malformed instances alike; SNMP tells them apart.
   KXVarBindSetType(vb, mib.GetReg(vb->name.ids, vb->name.count) == nullptr
                            ? KX_ASN_NO_SUCH_OBJECT
@@ -68,6 +83,7 @@ void ReadInstance(kxrt::Mib& mib, KX_VARBIND_T* vb) {
 bool ReadNextInstance(kxrt::Mib& mib, const Subtree& subtree, bool inclusive, KX_VARBIND_T* vb) {
   if (inclusive && StartsWith(vb->name, subtree.prefix) && mib.Get(vb) != 0 &&
       vb->value.type != KX_ASN_NO_SUCH_INSTANCE) {
+    HideSecret(mib, vb);
     return true;
   }
   KX_VARBIND_T next;
@@ -86,6 +102,7 @@ bool ReadNextInstance(kxrt::Mib& mib, const Subtree& subtree, bool inclusive, KX
   if (found) {
     KXVarBindFree(vb);
     *vb = next;  // hands the name and value over
+    HideSecret(mib, vb);
   } else {
     KXVarBindFree(&next);
   }

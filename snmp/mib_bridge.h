@@ -29,6 +29,10 @@ struct Subtree {
 // The subtree of subtrees that name lies under, or null.
 const Subtree* FindSubtree(const std::vector<Subtree>& subtrees, const KX_OBJID_T& name);
 
+// Both reads give a column kept enciphered (an OCTET STRING registered with lower bound
+// KX_ENCIPHERED_LOWER_BOUND: keys, passwords) as a zero-length OCTET STRING: such columns are
+// write-only over SNMP.
+
 // GET: fills vb->value from the MIB, or with tag NO_SUCH_OBJECT (no such column or scalar) or
 // NO_SUCH_INSTANCE (no such row, or a malformed instance part).
 void ReadInstance(kxrt::Mib& mib, KX_VARBIND_T* vb);

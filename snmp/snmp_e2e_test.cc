@@ -337,6 +337,61 @@ TEST_F(SnmpE2eTest, EachRefusalComesBackWithItsIndexAndChangesNothing) {
   EXPECT_EQ(Get(kVpn + ".1.1"), "STRING: \"tun1\"");
 }
 
+// Columns kept enciphered (passwords, keys) are write-only over SNMP: every read gives an empty
+// string whoever asks, the row still walks, and a set by a writer is stored.
+TEST_F(SnmpE2eTest, EncipheredColumnsReadEmptyButSetsAreStored) {
+  StartAgent();
+  ASSERT_TRUE(agent_->Run("user name=alice password=s3cret createpersistent"));
+  ASSERT_TRUE(agent_->Run("vpn create name=tun1 secret=k3y owner=ops"));
+  ASSERT_TRUE(WaitFor([&] { return Get(kVpn + ".1.1") == "STRING: \"tun1\""; })) << agent_->Err();
+  const std::string admin = "-u admin -a SHA-256 -A admin-auth-pw -x AES -X admin-priv-pw";
+  for (const char* community : {"kx-read", "kx-write"}) {
+    SCOPED_TRACE(community);
+    for (const std::string& oid : {kUser + ".2.1", kVpn + ".2.1"}) {
+      Result get = Tool("snmpget", oid, community);
+      EXPECT_EQ(get.out, "." + oid + " = \"\"\n");
+    }
+    Result next = Tool("snmpgetnext", kUser + ".1.1", community);
+    EXPECT_EQ(next.out, "." + kUser + ".2.1 = \"\"\n");
+    Result walk = Tool("snmpwalk", "1.3.6.1.4.1.99999", community);
+    Result bulk = Tool("snmpbulkwalk", "-Cr5 1.3.6.1.4.1.99999", community);
+    EXPECT_EQ(walk.status, 0) << walk.out;
+    EXPECT_NE(walk.out.find("." + kUser + ".1.1 = STRING: \"alice\"\n." + kUser + ".2.1 = \"\"\n." +
+                            kUser + ".3.1 = INTEGER: 1\n"),
+              std::string::npos)
+        << walk.out;
+    EXPECT_EQ(bulk.out, walk.out);
+    for (const char* secret : {"s3cret", "k3y"}) {
+      EXPECT_EQ(walk.out.find(secret), std::string::npos) << secret << "\n" << walk.out;
+    }
+  }
+  EXPECT_EQ(V3("snmpget", admin, kUser + ".2.1").out, "." + kUser + ".2.1 = \"\"\n");
+
+  // A writer's set is stored: the console shows the clear value (mib get) and the enciphered
+  // line (config show), which a restart replays.
+  Result set = Tool("snmpset", kUser + ".2.1 s n3wpass");
+  ASSERT_EQ(set.status, 0) << set.out;
+  EXPECT_EQ(set.out, "." + kUser + ".2.1 = STRING: \"n3wpass\"\n") << "the manager's own value";
+  EXPECT_EQ(Get(kUser + ".2.1"), "\"\"");
+  EXPECT_NE(Tool("snmpset", kUser + ".2.1 s stolen", "kx-read").status, 0);
+  ASSERT_TRUE(agent_->Run("mib get " + kUser + ".2.1", kUser + ".2.1 = STRING: n3wpass"))
+      << agent_->Out();
+  size_t shown = agent_->Out().size();
+  ASSERT_TRUE(agent_->Run("config show", "user password@=")) << agent_->Out();
+  EXPECT_EQ(agent_->Out().find("n3wpass", shown), std::string::npos) << agent_->Out();
+  ASSERT_TRUE(agent_->Run("config save"));
+  ASSERT_TRUE(WaitFor([&] {
+    return ReadFile(Path("kxagent.cfg")).find("user password@=") != std::string::npos;
+  })) << agent_->Err();
+  EXPECT_EQ(ReadFile(Path("kxagent.cfg")).find("n3wpass"), std::string::npos);
+  EXPECT_EQ(agent_->Stop(), 0) << agent_->Err();
+
+  StartAgent();  // replays kxagent.cfg
+  EXPECT_EQ(Get(kUser + ".2.1"), "\"\"");
+  EXPECT_TRUE(agent_->Run("mib get " + kUser + ".2.1", kUser + ".2.1 = STRING: n3wpass"))
+      << agent_->Out() << agent_->Err();
+}
+
 TEST_F(SnmpE2eTest, AccessFollowsCommunitiesAndV3Users) {
   StartAgent();
   const std::string admin = "-u admin -a SHA-256 -A admin-auth-pw -x AES -X admin-priv-pw";
