@@ -40,6 +40,8 @@ class Agent {
   // True once "quit" ran.
   bool quit() const { return quit_; }
   const AgentSettings& settings() const { return settings_; }
+  // The table definitions in force (after Start).
+  const Definitions& definitions() const { return defs_; }
 
  private:
   AgentSettings settings_;

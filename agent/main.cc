@@ -1,18 +1,27 @@
 // kxagent: the host agent program. See `kxagent --help` and README.md.
+//
+// Everything runs on one thread: the --exec lines and scripts first, then one event loop that
+// serves the console on standard input and, when it is on, SNMP (snmp/). The runtime, the MIB
+// and the configurator library take no locks, so nothing may touch them from anywhere else.
 
 #include <readline/history.h>
 #include <readline/readline.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "agent.h"
 #include "completion.h"
+#include "event_loop.h"
 #include "kxrt/console.h"
+#include "snmp_agent.h"
+#include "snmp_settings.h"
+#include "subtrees.h"
 
 namespace {
 
@@ -37,31 +46,100 @@ char** Complete(const char* text, int /*start*/, int end) {
   return rl_completion_matches(text, NextCandidate);
 }
 
-// Reads lines with editing, history and completion until end of input or "quit".
-void RunInteractive(kxagent::Agent& agent) {
-  rl_readline_name = "kxagent";
-  rl_attempted_completion_function = Complete;
-  // Words are split at blanks only, so "name=val" completes as one word.
-  rl_basic_word_break_characters = const_cast<char*>(" \t");
-  rl_completer_word_break_characters = const_cast<char*>(" \t");
-  while (!agent.quit()) {
-    char* line = readline("kxagent> ");
+// The console on standard input, served by the event loop: with line editing, history and
+// completion through readline's callback interface on a terminal, line by line otherwise. It
+// stops the loop at the end of input or after "quit".
+class StdinConsole {
+ public:
+  StdinConsole(kxagent::EventLoop& loop, kxagent::Agent& agent) : loop_(loop), agent_(agent) {}
+  ~StdinConsole() { Finish(); }
+  StdinConsole(const StdinConsole&) = delete;
+  StdinConsole& operator=(const StdinConsole&) = delete;
+
+  void Start() {
+    if (isatty(STDIN_FILENO)) {
+      terminal_ = true;
+      active_ = this;
+      rl_readline_name = "kxagent";
+      rl_attempted_completion_function = Complete;
+      // Words are split at blanks only, so "name=val" completes as one word.
+      rl_basic_word_break_characters = const_cast<char*>(" \t");
+      rl_completer_word_break_characters = const_cast<char*>(" \t");
+      rl_callback_handler_install("kxagent> ", OnReadlineLine);
+      loop_.WatchReadable(STDIN_FILENO, [] { rl_callback_read_char(); });
+    } else {
+      loop_.WatchReadable(STDIN_FILENO, [this] { ReadPiped(); });
+    }
+  }
+
+  // Piped lines that could not be run.
+  int failures() const { return failures_; }
+
+ private:
+  static void OnReadlineLine(char* line) {
+    StdinConsole* self = active_;
+    if (self == nullptr) return;
     if (line == nullptr) {
       std::putchar('\n');
-      break;
+      self->Finish();
+      return;
     }
     if (line[0] != '\0') add_history(line);
-    agent.RunLine(line);
+    self->agent_.RunLine(line);
     std::free(line);
+    if (self->agent_.quit()) self->Finish();
   }
-}
 
-// Runs standard input line by line; returns the number of lines that could not be run.
-int RunStandardInput(kxagent::Agent& agent) {
+  void ReadPiped() {
+    char buffer[4096];
+    ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) return;
+    if (n > 0) {
+      pending_.append(buffer, static_cast<size_t>(n));
+      size_t start = 0;
+      for (size_t end; !agent_.quit() && (end = pending_.find('\n', start)) != std::string::npos;
+           start = end + 1) {
+        if (!agent_.RunLine(pending_.substr(start, end - start))) ++failures_;
+      }
+      pending_.erase(0, start);
+      if (agent_.quit()) Finish();
+      return;
+    }
+    // End of input (or an error reading it): a last line without a line feed still runs.
+    if (!pending_.empty() && !agent_.quit() && !agent_.RunLine(pending_)) ++failures_;
+    pending_.clear();
+    Finish();
+  }
+
+  void Finish() {
+    if (finished_) return;
+    finished_ = true;
+    loop_.Unwatch(STDIN_FILENO);
+    if (terminal_) {
+      rl_callback_handler_remove();
+      active_ = nullptr;
+    }
+    loop_.Stop();
+  }
+
+  static StdinConsole* active_;  // readline's callback takes no context
+  kxagent::EventLoop& loop_;
+  kxagent::Agent& agent_;
+  bool terminal_ = false;
+  bool finished_ = false;
+  std::string pending_;  // piped input after the last complete line
+  int failures_ = 0;
+};
+
+StdinConsole* StdinConsole::active_ = nullptr;
+
+// Runs the --exec lines and scripts in command-line order; returns how many failed.
+int RunInputs(kxagent::Agent& agent, const std::vector<kxagent::Input>& inputs) {
   int failures = 0;
-  std::string line;
-  while (!agent.quit() && std::getline(std::cin, line)) {
-    if (!agent.RunLine(line)) ++failures;
+  for (const kxagent::Input& input : inputs) {
+    if (agent.quit()) break;
+    bool ran = input.isScript ? agent.RunScript(input.text) : agent.RunLine(input.text);
+    if (!ran) ++failures;
   }
   return failures;
 }
@@ -86,18 +164,35 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  int failures = 0;
-  if (!options.inputs.empty()) {
-    for (const kxagent::Input& input : options.inputs) {
-      if (agent.quit()) break;
-      bool ran = input.isScript ? agent.RunScript(input.text) : agent.RunLine(input.text);
-      if (!ran) ++failures;
-    }
-  } else if (isatty(STDIN_FILENO)) {
-    RunInteractive(agent);
-  } else {
-    failures = RunStandardInput(agent);
+  kxagent::EventLoop loop;
+  kxsnmp::SnmpSettings snmpSettings;
+  if (!kxsnmp::LoadSnmpSettings(kxrt::CurrentSettings(),
+                                options.settingsFile.empty() ? "settings" : options.settingsFile,
+                                options.snmpEndpoints, options.agentxSocket,
+                                agent.settings().configFile, &snmpSettings, &error)) {
+    std::fprintf(stderr, "kxagent: %s\n", error.c_str());
+    return 1;
   }
+  std::unique_ptr<kxsnmp::SnmpAgent> snmp;
+  if (snmpSettings.enabled()) {
+    snmp = std::make_unique<kxsnmp::SnmpAgent>();
+    if (!snmp->Start(snmpSettings, kxsnmp::SubtreesOf(agent.definitions()), stdout, &error)) {
+      std::fprintf(stderr, "kxagent: %s\n", error.c_str());
+      return 1;
+    }
+    loop.AddSource(snmp.get());
+  }
+
+  int failures = RunInputs(agent, options.inputs);
+  // Without SNMP, --exec lines and scripts replace the console; with it, the console follows
+  // them and the agent serves until standard input ends or "quit" runs.
+  if ((options.inputs.empty() || snmp) && !agent.quit()) {
+    StdinConsole console(loop, agent);
+    console.Start();
+    loop.Run();
+    failures += console.failures();
+  }
+  if (snmp) loop.RemoveSource(snmp.get());
   std::fflush(stdout);
   return failures == 0 ? 0 : 1;
 }

@@ -42,6 +42,10 @@ bool ParseOptions(const std::vector<std::string>& args, Options* options, std::s
       options->noConfig = true;
     } else if (TakeValue(args, &i, "--exec", &value, error)) {
       options->inputs.push_back({false, value});
+    } else if (TakeValue(args, &i, "--snmp", &value, error)) {
+      if (error->empty()) options->snmpEndpoints.push_back(value);
+    } else if (TakeValue(args, &i, "--agentx", &value, error)) {
+      options->agentxSocket = value;
     } else if (TakeValue(args, &i, "--settings", &value, error)) {
       options->settingsFile = value;
     } else if (TakeValue(args, &i, "--definitions", &value, error)) {
@@ -59,11 +63,16 @@ const char* UsageText() {
          "Runs the agent's console on the tables of a definitions file (the built-in example\n"
          "without one). Lines come from --exec and the scripts, in the order given, else from\n"
          "standard input (with line editing and completion when it is a terminal).\n"
+         "With SNMP on, standard input is read after them too, and the agent serves until it\n"
+         "ends or \"quit\" runs.\n"
          "\n"
          "  --settings FILE     read the [agent] settings from FILE (INI)\n"
          "  --definitions FILE  read the table definitions from FILE (JSON)\n"
          "  --exec LINE         run LINE; may be repeated\n"
          "  --no-config         do not replay the saved configuration at start-up\n"
+         "  --snmp ENDPOINT     serve the MIB over SNMP on ENDPOINT (udp:127.0.0.1:1161,\n"
+         "                      udp6:[::1]:1161; port 0 picks a free one); may be repeated\n"
+         "  --agentx SOCKET     serve the MIB as an AgentX subagent of the snmpd at SOCKET\n"
          "  --help              show this text\n"
          "\n"
          "The exit status is 1 when a line could not be run (an unknown command, an unreadable\n"

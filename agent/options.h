@@ -18,10 +18,12 @@ struct Input {
 };
 
 struct Options {
-  std::string settingsFile;     // empty: no settings file, every setting at its default
-  std::string definitionsFile;  // empty: the built-in example
-  std::vector<Input> inputs;    // --exec lines and script files, in command-line order
-  bool noConfig = false;        // do not replay ConfigFile at start-up
+  std::string settingsFile;                // empty: no settings file, every setting at its default
+  std::string definitionsFile;             // empty: the built-in example
+  std::vector<Input> inputs;               // --exec lines and script files, in command-line order
+  bool noConfig = false;                   // do not replay ConfigFile at start-up
+  std::vector<std::string> snmpEndpoints;  // --snmp: serve SNMP as a master agent on these
+  std::string agentxSocket;                // --agentx: serve SNMP as a subagent of this master
   bool help = false;
 };
 

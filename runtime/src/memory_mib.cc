@@ -89,6 +89,21 @@ struct Object {
   }
 };
 
+// What an open transaction has replaced: the first image of every row it touched (null: the
+// row did not exist), the scalars of every group it touched, and the set-hook calls it holds.
+struct Journal {
+  std::map<Object*, RowMap> rows;
+  std::map<Object*, std::vector<Cell>> scalars;
+  std::vector<KX_VARBIND_T> heldHookCalls;
+
+  Journal() = default;
+  Journal(const Journal&) = delete;
+  Journal& operator=(const Journal&) = delete;
+  ~Journal() {
+    for (KX_VARBIND_T& vb : heldHookCalls) KXVarBindFree(&vb);
+  }
+};
+
 // What a name addresses.
 struct Target {
   Object* object = nullptr;  // the object the name lies under, or null
@@ -260,6 +275,12 @@ struct MemoryMib::Impl {
   std::map<Oid, std::unique_ptr<Object>, IdLess> objects;
   // Shared so that a hook that replaces itself while running stays alive until it returns.
   std::shared_ptr<const std::function<void(const KX_VARBIND_T&)>> hook;
+  std::unique_ptr<Journal> journal;  // the open transaction, or null
+
+  // Before a row or a group's scalars change: remembers them in the open transaction.
+  void Touch(Object& table, IdSpan index);
+  void TouchScalars(Object& group);
+  void HoldHookCall(const KX_VARBIND_T& vb);
 
   Object* Covering(IdSpan name) const;
   Target Resolve(IdSpan name) const;
@@ -428,6 +449,7 @@ void MemoryMib::Impl::CreateRow(Object& table, IdSpan index, const Cell* status)
   Row row(new Cell[width]);
   for (size_t i = 0; i < width; ++i) row[i] = table.defaults[i];
   if (status != nullptr && table.statusPos >= 0) row[table.statusPos] = *status;
+  Touch(table, index);
   table.rows.emplace(IndexKey(index), std::move(row));
 }
 
@@ -442,12 +464,14 @@ void MemoryMib::Impl::RemoveRowsUnder(Object& table, IdSpan prefix) {
   auto row = table.rows.lower_bound(prefix);
   while (row != table.rows.end() && row->first.span().StartsWith(prefix)) {
     for (Object* child : table.children) RemoveRowsUnder(*child, row->first.span());
+    Touch(table, row->first.span());
     row = table.rows.erase(row);
   }
 }
 
 void MemoryMib::Impl::RemoveRow(Object& table, RowMap::iterator row) {
   for (Object* child : table.children) RemoveRowsUnder(*child, row->first.span());
+  Touch(table, row->first.span());
   table.rows.erase(row);
 }
 
@@ -503,6 +527,7 @@ int MemoryMib::Impl::ApplyStatus(Object& table, IdSpan index, Cell cell) {
                       (request == kActive || request == kNotInService)) ||
                      (table.statusStyle == StatusStyle::kEntryStatus && request == kValid);
   if (needsValues && !RowComplete(table, row->second.get())) return KX_SNMP_INCONSISTENT_VALUE;
+  Touch(table, index);
   row->second[table.statusPos] = std::move(cell);
   return KX_SNMP_NO_ERROR;
 }
@@ -528,6 +553,7 @@ int MemoryMib::Impl::ApplySet(const KX_VARBIND_T& vb) {
   Cell cell;
   if (!CellFromValue(reg.type, vb.value, &cell)) return kUnprocessable;
   if (!object.isTable) {
+    TouchScalars(object);
     object.scalars[target.column] = std::move(cell);
     return KX_SNMP_NO_ERROR;
   }
@@ -556,6 +582,7 @@ int MemoryMib::Impl::ApplySet(const KX_VARBIND_T& vb) {
     CreateRow(object, target.index, object.statusPos >= 0 ? &created : nullptr);
     row = object.rows.find(target.index);
   }
+  Touch(object, target.index);
   row->second[target.column] = std::move(cell);
   MarkReady(object, row->second.get());
   return KX_SNMP_NO_ERROR;
@@ -567,7 +594,9 @@ int MemoryMib::Set(KX_VARBIND_T* vb, int* errorStatus) {
   int status = impl_->ApplySet(*vb);
   if (status == kUnprocessable) return 0;
   *errorStatus = status;
-  if (status == KX_SNMP_NO_ERROR && impl_->hook) {
+  if (status == KX_SNMP_NO_ERROR && impl_->hook && impl_->journal) {
+    impl_->HoldHookCall(*vb);
+  } else if (status == KX_SNMP_NO_ERROR && impl_->hook) {
     auto hook = impl_->hook;  // the hook may replace itself; keep this one alive
     (*hook)(*vb);
   }
@@ -699,6 +728,102 @@ void MemoryMib::SetSetHook(std::function<void(const KX_VARBIND_T&)> hook) {
   } else {
     impl_->hook.reset();
   }
+}
+
+}  // namespace kxrt
+
+// ---- Transactions ----
+// A journal keeps the first image of each row and scalar group a transaction touches; later
+// changes of the same row need nothing more, so a request costs one row copy per row it names
+// (and per row a removal takes with it), never a copy of a table.
+
+namespace kxrt {
+
+void MemoryMib::Impl::Touch(Object& table, IdSpan index) {
+  if (!journal) return;
+  RowMap& images = journal->rows[&table];
+  if (images.find(index) != images.end()) return;
+  Row before;
+  auto row = table.rows.find(index);
+  if (row != table.rows.end()) {
+    size_t width = table.columns.size();
+    before.reset(new Cell[width]);
+    for (size_t i = 0; i < width; ++i) before[i] = row->second[i];
+  }
+  images.emplace(IndexKey(index), std::move(before));
+}
+
+void MemoryMib::Impl::TouchScalars(Object& group) {
+  if (!journal) return;
+  journal->scalars.emplace(&group, group.scalars);  // keeps the first image only
+}
+
+void MemoryMib::Impl::HoldHookCall(const KX_VARBIND_T& vb) {
+  KX_VARBIND_T copy;
+  KXVarBindInit(&copy);
+  if (KXVarBindCopy(&copy, &vb) == 0) {
+    KXVarBindFree(&copy);
+    throw std::bad_alloc();
+  }
+  journal->heldHookCalls.push_back(copy);
+}
+
+bool MemoryMib::BeginTransaction() {
+  if (impl_->journal) return false;
+  impl_->journal = std::make_unique<Journal>();
+  return true;
+}
+
+bool MemoryMib::InTransaction() const {
+  return impl_->journal != nullptr;
+}
+
+void MemoryMib::CommitTransaction() {
+  std::unique_ptr<Journal> journal = std::move(impl_->journal);
+  if (!journal) return;
+  // The changes are final now; the hook may run console lines that set the MIB again.
+  for (const KX_VARBIND_T& vb : journal->heldHookCalls) {
+    if (!impl_->hook) break;
+    auto hook = impl_->hook;
+    (*hook)(vb);
+  }
+}
+
+void MemoryMib::RollbackTransaction() {
+  std::unique_ptr<Journal> journal = std::move(impl_->journal);
+  if (!journal) return;
+  for (auto& table : journal->rows) {
+    RowMap& rows = table.first->rows;
+    for (auto& image : table.second) {
+      auto now = rows.find(image.first.span());
+      if (!image.second) {
+        if (now != rows.end()) rows.erase(now);
+      } else if (now != rows.end()) {
+        now->second = std::move(image.second);
+      } else {
+        rows.emplace(IndexKey(image.first.span()), std::move(image.second));
+      }
+    }
+  }
+  for (auto& group : journal->scalars) group.first->scalars = std::move(group.second);
+}
+
+// The checks of ApplySet that need nothing but the registration, in the same order.
+int MemoryMib::CheckSet(const KX_VARBIND_T& vb) {
+  if (vb.name.count > 0 && vb.name.ids == nullptr) return KX_SNMP_GEN_ERR;
+  Target target = impl_->Resolve(NameOf(vb.name));
+  if (target.column < 0) return KX_SNMP_NO_CREATION;
+  const Object& object = *target.object;
+  const KX_MIB_REG_T& reg = object.columns[target.column].reg;
+  if (reg.access == KX_ACCESS_READ_ONLY) return KX_SNMP_NOT_WRITABLE;
+  bool isStatus = object.isTable && target.column == object.statusPos;
+  bool emptyRemoves = isStatus && object.statusStyle == StatusStyle::kStringStatus;
+  int refusal = CheckValue(reg, vb.value, emptyRemoves);
+  if (refusal != KX_SNMP_NO_ERROR) return refusal;
+  if (isStatus && !StatusRequestKnown(object.statusStyle, vb.value.integer)) {
+    return KX_SNMP_WRONG_VALUE;
+  }
+  return target.wellFormed ? KX_SNMP_NO_ERROR : KX_SNMP_NO_CREATION;
 }
 
 }  // namespace kxrt

@@ -25,6 +25,22 @@ class Mib {
   virtual int GetNext(KX_VARBIND_T* vb) = 0;
   virtual int Set(KX_VARBIND_T* vb, int* errorStatus) = 0;
   virtual const KX_MIB_REG_T* GetReg(const uint32_t* ids, uint32_t count) = 0;
+
+  // ---- All-or-nothing requests (the SNMP front's set requests) ----
+  // Between BeginTransaction and CommitTransaction or RollbackTransaction, sets take effect at
+  // once (gets see them) but the MIB remembers what they replaced; RollbackTransaction puts back
+  // every row and scalar they touched. Set-hook calls wait for the commit, so nothing outside
+  // the MIB sees a change that may still be undone. Transactions do not nest. A MIB without
+  // them returns false from BeginTransaction; the others then do nothing.
+  virtual bool BeginTransaction() { return false; }
+  virtual void CommitTransaction() {}
+  virtual void RollbackTransaction() {}
+  virtual bool InTransaction() const { return false; }
+  // The refusal that the registrations alone give a set of vb, without changing anything: an
+  // unknown object, a read-only one, a value of the wrong type, range or length, an unknown
+  // status request, an instance of the wrong shape. KX_SNMP_NO_ERROR when the set may be tried
+  // (it may still be refused for the row's state). The default checks nothing.
+  virtual int CheckSet(const KX_VARBIND_T& /*vb*/) { return KX_SNMP_NO_ERROR; }
 };
 
 // The MIB that the KX functions use. Never null: a process starts with an empty MemoryMib.
@@ -88,6 +104,13 @@ class MemoryMib : public Mib {
   // Called with the binding while a successful set is being applied (after the value is
   // stored, before Set returns): a module or a test may run console lines from it.
   void SetSetHook(std::function<void(const KX_VARBIND_T&)> hook);
+
+  // See Mib. Clear() inside a transaction is not undone by a rollback.
+  bool BeginTransaction() override;
+  void CommitTransaction() override;
+  void RollbackTransaction() override;
+  bool InTransaction() const override;
+  int CheckSet(const KX_VARBIND_T& vb) override;
 
  private:
   struct Impl;

@@ -1,0 +1,387 @@
+#include "snmp_agent.h"
+
+// clang-format off
+#include <net-snmp/net-snmp-config.h>
+#include <net-snmp/net-snmp-includes.h>
+#include <net-snmp/agent/net-snmp-agent-includes.h>
+// clang-format on
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "engine_state.h"
+#include "kxrt/log.h"
+#include "snmp_values.h"
+
+// Declared by net-snmp's vacm_conf.h, which the Debian package does not install.
+extern "C" void init_vacm_conf(void);
+
+namespace kxsnmp {
+namespace {
+
+constexpr const char kAppName[] = "kxagent";
+
+// Texts that must never reach the log: communities and pass phrases.
+std::vector<std::string> g_secrets;
+
+std::string Scrub(std::string text) {
+  for (const std::string& secret : g_secrets) {
+    if (secret.empty()) continue;
+    for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at)) {
+      text.replace(at, secret.size(), "***");
+    }
+  }
+  return text;
+}
+
+// net-snmp's own messages go to the agent's log, at the matching level, secrets masked.
+int LogFromNetSnmp(int /*major*/, int /*minor*/, void* serverArg, void* /*clientArg*/) {
+  const auto* message = static_cast<const snmp_log_message*>(serverArg);
+  if (message == nullptr || message->msg == nullptr) return 0;
+  int level = message->priority <= LOG_ERR       ? 0
+              : message->priority <= LOG_WARNING ? 1
+              : message->priority <= LOG_NOTICE  ? 2
+                                                 : 4;  // a line per request at LOG_INFO
+  std::string text = Scrub(message->msg);
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  if (!text.empty()) kxrt::Log(level, "snmp: " + text + "\n");
+  return 0;
+}
+
+// The request whose set is under way: the MIB transaction belongs to it.
+const netsnmp_agent_request_info* g_setRequest = nullptr;
+
+void EndTransaction(kxrt::Mib& mib, bool commit) {
+  if (mib.InTransaction()) {
+    if (commit) {
+      mib.CommitTransaction();
+    } else {
+      mib.RollbackTransaction();
+    }
+  }
+  g_setRequest = nullptr;
+}
+
+void AnswerGet(kxrt::Mib& mib, const Subtree& subtree, int mode, netsnmp_request_info* requests) {
+  for (netsnmp_request_info* r = requests; r != nullptr; r = r->next) {
+    if (r->processed) continue;
+    KX_VARBIND_T vb;
+    KXVarBindInit(&vb);
+    if (!ToKx(*r->requestvb, &vb)) {
+      netsnmp_request_set_error(r, SNMP_ERR_GENERR);
+    } else if (mode == MODE_GET) {
+      ReadInstance(mib, &vb);
+      if (!FromKx(vb, false, r->requestvb)) netsnmp_request_set_error(r, SNMP_ERR_GENERR);
+    } else if (ReadNextInstance(mib, subtree, r->inclusive != 0, &vb)) {
+      if (!FromKx(vb, true, r->requestvb)) netsnmp_request_set_error(r, SNMP_ERR_GENERR);
+    }
+    // A GETNEXT that found nothing here leaves the binding alone: the agent goes on to the
+    // next registered subtree.
+    KXVarBindFree(&vb);
+  }
+}
+
+// RESERVE1: every binding against the registration alone; nothing changes.
+void CheckSets(kxrt::Mib& mib, netsnmp_agent_request_info* reqinfo,
+               netsnmp_request_info* requests) {
+  for (netsnmp_request_info* r = requests; r != nullptr; r = r->next) {
+    if (r->processed) continue;
+    KX_VARBIND_T vb;
+    KXVarBindInit(&vb);
+    int status = ToKx(*r->requestvb, &vb) ? mib.CheckSet(vb) : SNMP_ERR_WRONGVALUE;
+    KXVarBindFree(&vb);
+    if (status != SNMP_ERR_NOERROR) {
+      netsnmp_set_request_error(reqinfo, r, status);
+      return;
+    }
+  }
+}
+
+// Every subtree the handlers serve (SnmpAgent::subtrees_).
+const std::vector<Subtree>* g_subtrees = nullptr;
+
+// RESERVE2: the first handler that net-snmp calls for a request applies the whole request (all
+// subtrees' bindings, from the agent session) inside a MIB transaction, in the order row
+// creation needs; the transaction stays open until COMMIT makes it final or FREE/UNDO rolls it
+// back. Handled whole, a request may create a parent row and its child rows in any order.
+void TrySets(kxrt::Mib& mib, netsnmp_agent_request_info* reqinfo) {
+  if (g_setRequest == reqinfo) return;  // applied by the first handler already
+  EndTransaction(mib, false);           // left over from a request that never finished
+  mib.BeginTransaction();
+  g_setRequest = reqinfo;
+
+  netsnmp_agent_session* asp = reqinfo->asp;
+  std::vector<netsnmp_request_info*> owners;
+  std::vector<KX_VARBIND_T> vbs;
+  vbs.reserve(asp->vbcount > 0 ? asp->vbcount : 0);
+  bool converted = true;
+  for (int i = 0; i < asp->vbcount && converted; ++i) {
+    netsnmp_request_info* r = &asp->requests[i];
+    if (r->requestvb == nullptr) continue;
+    vbs.emplace_back();
+    KXVarBindInit(&vbs.back());
+    owners.push_back(r);
+    converted = ToKx(*r->requestvb, &vbs.back());
+  }
+  if (!converted) {
+    netsnmp_set_request_error(reqinfo, owners.back(), SNMP_ERR_GENERR);
+  } else {
+    std::vector<SetBinding> bindings;
+    std::vector<netsnmp_request_info*> bound;
+    for (size_t i = 0; i < vbs.size(); ++i) {
+      const Subtree* subtree = FindSubtree(*g_subtrees, vbs[i].name);
+      if (subtree == nullptr) continue;  // another registration's: not ours to apply
+      bindings.push_back({&vbs[i], subtree, SNMP_ERR_NOERROR});
+      bound.push_back(owners[i]);
+    }
+    int failed = ApplyBindings(mib, &bindings);
+    if (failed >= 0) netsnmp_set_request_error(reqinfo, bound[failed], bindings[failed].status);
+  }
+  for (KX_VARBIND_T& vb : vbs) KXVarBindFree(&vb);
+}
+
+int HandleMib(netsnmp_mib_handler* handler, netsnmp_handler_registration* /*reginfo*/,
+              netsnmp_agent_request_info* reqinfo, netsnmp_request_info* requests) {
+  const Subtree& subtree = *static_cast<const Subtree*>(handler->myvoid);
+  kxrt::Mib& mib = kxrt::CurrentMib();
+  switch (reqinfo->mode) {
+    case MODE_GET:
+    case MODE_GETNEXT:
+      AnswerGet(mib, subtree, reqinfo->mode, requests);
+      break;
+    case MODE_SET_RESERVE1:
+      CheckSets(mib, reqinfo, requests);
+      break;
+    case MODE_SET_RESERVE2:
+      TrySets(mib, reqinfo);
+      break;
+    case MODE_SET_ACTION:
+      break;  // applied in RESERVE2 already
+    case MODE_SET_COMMIT:
+      EndTransaction(mib, true);
+      break;
+    case MODE_SET_FREE:
+    case MODE_SET_UNDO:
+      if (g_setRequest == reqinfo) EndTransaction(mib, false);
+      break;
+    default:
+      break;
+  }
+  return SNMP_ERR_NOERROR;
+}
+
+bool RegisterSubtree(const Subtree& subtree, std::string* error) {
+  std::vector<oid> root(subtree.prefix.begin(), subtree.prefix.end());
+  netsnmp_mib_handler* handler = netsnmp_create_handler("kxagent", HandleMib);
+  if (handler == nullptr) {
+    *error = "cannot create the SNMP handler of " + subtree.name;
+    return false;
+  }
+  handler->myvoid = const_cast<Subtree*>(&subtree);
+  netsnmp_handler_registration* reg = netsnmp_handler_registration_create(
+      subtree.name.c_str(), handler, root.data(), root.size(), HANDLER_CAN_RWRITE);
+  if (reg == nullptr || netsnmp_register_handler(reg) != MIB_REGISTERED_OK) {
+    *error = "cannot register " + subtree.name + " with the SNMP agent";
+    return false;
+  }
+  return true;
+}
+
+// "udp:127.0.0.1:40123" or "udp6:[::1]:40123" for the socket the transport bound.
+std::string BoundEndpoint(const netsnmp_transport& transport, const std::string& spec) {
+  sockaddr_storage addr{};
+  socklen_t length = sizeof addr;
+  if (getsockname(transport.sock, reinterpret_cast<sockaddr*>(&addr), &length) != 0) return spec;
+  char host[INET6_ADDRSTRLEN] = "";
+  if (addr.ss_family == AF_INET) {
+    const auto* in = reinterpret_cast<const sockaddr_in*>(&addr);
+    inet_ntop(AF_INET, &in->sin_addr, host, sizeof host);
+    return "udp:" + std::string(host) + ":" + std::to_string(ntohs(in->sin_port));
+  }
+  if (addr.ss_family == AF_INET6) {
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&addr);
+    inet_ntop(AF_INET6, &in6->sin6_addr, host, sizeof host);
+    return "udp6:[" + std::string(host) + "]:" + std::to_string(ntohs(in6->sin6_port));
+  }
+  return spec;
+}
+
+// The access lines net-snmp reads as if from a configuration file, after the engine ID: the
+// communities (v1/v2c, any source address: the transports decide where the agent listens), the
+// v3 users with authPriv and their access. They hold secrets and are never logged.
+std::vector<std::string> AccessLines(const SnmpSettings& settings, const EngineState& engine) {
+  std::vector<std::string> lines = {"exactEngineID 0x" + Hex(engine.engineId)};
+  for (const char* six : {"", "6"}) {
+    if (!settings.readCommunity.empty()) {
+      lines.push_back(std::string("rocommunity") + six + " " + settings.readCommunity + " default");
+    }
+    if (!settings.writeCommunity.empty()) {
+      lines.push_back(std::string("rwcommunity") + six + " " + settings.writeCommunity +
+                      " default");
+    }
+  }
+  for (const SnmpUser& user : settings.users) {
+    lines.push_back("createUser " + user.name + " " + user.auth + " " + user.authPassphrase +
+                    " AES " + user.privPassphrase);
+    lines.push_back((user.write ? "rwuser " : "rouser ") + user.name + " priv");
+  }
+  return lines;
+}
+
+}  // namespace
+
+SnmpAgent::~SnmpAgent() {
+  if (!started_) return;
+  EndTransaction(kxrt::CurrentMib(), false);
+  snmp_shutdown(kAppName);
+  shutdown_agent();
+  g_secrets.clear();
+  g_subtrees = nullptr;
+}
+
+bool SnmpAgent::Start(const SnmpSettings& settings, const std::vector<Subtree>& subtrees, FILE* out,
+                      std::string* error) {
+  const bool subagent = !settings.agentxSocket.empty();
+  EngineState engine;
+  if (!subagent &&
+      !AdvanceEngineState(kxagent::RealFileSystem(), settings.stateFile, &engine, error)) {
+    return false;
+  }
+
+  g_secrets = {settings.readCommunity, settings.writeCommunity};
+  for (const SnmpUser& user : settings.users) {
+    g_secrets.push_back(user.authPassphrase);
+    g_secrets.push_back(user.privPassphrase);
+  }
+  // net-snmp must not load the system's MIB files nor read or write configuration and
+  // persistent state of its own: everything comes from our settings.
+  setenv("MIBS", "", 1);
+  netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DONT_READ_CONFIGS, 1);
+  netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DISABLE_PERSISTENT_LOAD, 1);
+  netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DISABLE_PERSISTENT_SAVE, 1);
+  netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DONT_PERSIST_STATE, 1);
+  netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_NO_TOKEN_WARNINGS, 1);
+  // Alarms run from the event loop, never from a signal.
+  netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_ALARM_DONT_USE_SIG, 1);
+  snmp_disable_log();
+  snmp_enable_calllog();
+  snmp_register_callback(SNMP_CALLBACK_LIBRARY, SNMP_CALLBACK_LOGGING, LogFromNetSnmp, nullptr);
+
+  if (subagent) {
+    netsnmp_ds_set_boolean(NETSNMP_DS_APPLICATION_ID, NETSNMP_DS_AGENT_ROLE, 1);
+    netsnmp_ds_set_string(NETSNMP_DS_APPLICATION_ID, NETSNMP_DS_AGENT_X_SOCKET,
+                          settings.agentxSocket.c_str());
+    netsnmp_ds_set_int(NETSNMP_DS_APPLICATION_ID, NETSNMP_DS_AGENT_AGENTX_PING_INTERVAL,
+                       settings.agentxPingSeconds);
+  }
+  init_agent(kAppName);
+  if (subagent) {
+    // Again: starting the agent puts back the default interval (15 s).
+    netsnmp_ds_set_int(NETSNMP_DS_APPLICATION_ID, NETSNMP_DS_AGENT_AGENTX_PING_INTERVAL,
+                       settings.agentxPingSeconds);
+  }
+  if (!subagent) {
+    init_vacm_conf();
+    for (const std::string& line : AccessLines(settings, engine)) {
+      std::vector<char> buffer(line.begin(), line.end());
+      buffer.push_back('\0');
+      netsnmp_config_remember(buffer.data());
+    }
+  }
+  init_snmp(kAppName);
+  started_ = true;
+
+  if (!subagent) {
+    if (set_exact_engineID(engine.engineId.data(), engine.engineId.size()) != SNMPERR_SUCCESS) {
+      *error = "cannot set the SNMP engine ID";
+      return false;
+    }
+    // net-snmp counts a start of its own on top of the boots it is given, and its start-up
+    // took the engine for new (boots 1): hand it the count before ours, then tell its timing
+    // cache, which checks the time window of incoming v3 messages.
+    std::string boots = std::to_string(engine.boots - 1);
+    engineBoots_conf("engineBoots", &boots[0]);
+    set_enginetime(engine.engineId.data(), engine.engineId.size(), snmpv3_local_snmpEngineBoots(),
+                   snmpv3_local_snmpEngineTime(), TRUE);
+    for (const std::string& spec : settings.endpoints) {
+      netsnmp_transport* transport = netsnmp_transport_open_server(kAppName, spec.c_str());
+      if (transport == nullptr) {
+        *error = "cannot listen for SNMP on '" + spec + "'";
+        return false;
+      }
+      if (netsnmp_register_agent_nsap(transport) == 0) {
+        *error = "cannot serve SNMP on '" + spec + "'";
+        return false;
+      }
+      std::string bound = BoundEndpoint(*transport, spec);
+      std::fprintf(out, "SNMP listening on %s\n", bound.c_str());
+    }
+    for (const SnmpUser& user : settings.users) {
+      if (usm_get_user(engine.engineId.data(), engine.engineId.size(),
+                       const_cast<char*>(user.name.c_str())) == nullptr) {
+        *error = "cannot create the SNMPv3 user " + user.name;
+        return false;
+      }
+    }
+    kxrt::Log(3, "snmp: engine ID 0x" + Hex(engine.engineId) + ", boots " +
+                     std::to_string(engine.boots) + "\n");
+  } else {
+    std::fprintf(out, "SNMP AgentX subagent of %s\n", settings.agentxSocket.c_str());
+  }
+  std::fflush(out);
+
+  subtrees_ = subtrees;
+  g_subtrees = &subtrees_;
+  for (const Subtree& subtree : subtrees_) {
+    if (!RegisterSubtree(subtree, error)) return false;
+  }
+  return true;
+}
+
+void SnmpAgent::Prepare(std::vector<pollfd>* fds, int* timeoutMs) {
+  int count = 0;
+  fd_set readable;
+  FD_ZERO(&readable);
+  timeval timeout{};
+  int block = 1;
+  snmp_select_info(&count, &readable, &timeout, &block);
+  for (int fd = 0; fd < count && fd < FD_SETSIZE; ++fd) {
+    if (FD_ISSET(fd, &readable)) fds->push_back({fd, POLLIN, 0});
+  }
+  long wait = -1;
+  if (block == 0) wait = timeout.tv_sec * 1000L + (timeout.tv_usec + 999) / 1000;
+  // Alarms (the AgentX pings and reconnections) run from Dispatch; the call returns the next
+  // alarm's id, 0 when none is set.
+  timeval alarm{};
+  if (get_next_alarm_delay_time(&alarm) != 0) {
+    long alarmWait = alarm.tv_sec * 1000L + (alarm.tv_usec + 999) / 1000;
+    if (wait < 0 || alarmWait < wait) wait = alarmWait;
+  }
+  if (wait >= 0) *timeoutMs = static_cast<int>(wait > 60000 ? 60000 : wait);
+}
+
+void SnmpAgent::Dispatch(const pollfd* fds, size_t count) {
+  fd_set readable;
+  FD_ZERO(&readable);
+  bool any = false;
+  for (size_t i = 0; i < count; ++i) {
+    if (fds[i].revents != 0 && fds[i].fd < FD_SETSIZE) {
+      FD_SET(fds[i].fd, &readable);
+      any = true;
+    }
+  }
+  if (any) {
+    snmp_read(&readable);
+  } else {
+    snmp_timeout();
+  }
+  run_alarms();
+  netsnmp_check_outstanding_agent_requests();
+}
+
+}  // namespace kxsnmp

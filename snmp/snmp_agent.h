@@ -1,0 +1,45 @@
+// The SNMP front of kxagent: net-snmp's agent, embedded as a master agent on its own transports
+// or attached as an AgentX subagent to the machine's snmpd, answering from the runtime MIB
+// (kxrt::CurrentMib()) with one handler per table and scalar group. It is an EventLoop source:
+// every net-snmp call runs on the loop's thread, like every console line. See docs/snmp.md.
+
+#ifndef KXSNMP_SNMP_AGENT_H_
+#define KXSNMP_SNMP_AGENT_H_
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "event_loop.h"
+#include "mib_bridge.h"
+#include "snmp_settings.h"
+
+namespace kxsnmp {
+
+class SnmpAgent : public kxagent::EventLoop::Source {
+ public:
+  SnmpAgent() = default;
+  // Shuts net-snmp down (closing its transports and the AgentX session).
+  ~SnmpAgent() override;
+  // net-snmp keeps its state in globals: one agent per process.
+  SnmpAgent(const SnmpAgent&) = delete;
+  SnmpAgent& operator=(const SnmpAgent&) = delete;
+
+  // Starts the engine, opens the transports (printing one line per transport to out:
+  // "SNMP listening on udp:127.0.0.1:40123") or connects to the AgentX master ("SNMP AgentX
+  // subagent of SOCKET"), sets up access and registers one handler per subtree. Returns false
+  // with one line in *error, having shut net-snmp down again. Call once.
+  bool Start(const SnmpSettings& settings, const std::vector<Subtree>& subtrees, FILE* out,
+             std::string* error);
+
+  void Prepare(std::vector<pollfd>* fds, int* timeoutMs) override;
+  void Dispatch(const pollfd* fds, size_t count) override;
+
+ private:
+  bool started_ = false;
+  std::vector<Subtree> subtrees_;  // the handlers point into this; never resized after Start
+};
+
+}  // namespace kxsnmp
+
+#endif  // KXSNMP_SNMP_AGENT_H_

@@ -1,0 +1,545 @@
+// Runs the built kxagent with SNMP on a free loopback port and drives it with the stock
+// net-snmp tools (snmpget, snmpgetnext, snmpwalk, snmpbulkwalk, snmpset), as a manager would:
+// numeric OIDs, no MIB files. The AgentX test starts its own snmpd as master on a private
+// socket and port; nothing here touches a system snmpd.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+const std::string kUser = "1.3.6.1.4.1.99999.1.1";  // EntryStatus in column 5
+const std::string kVpn = "1.3.6.1.4.1.99999.2.1";   // RowStatus in column 6, owner 5
+const std::string kPeer = "1.3.6.1.4.1.99999.2.2";  // child of kVpn
+const std::string kSystem = "1.3.6.1.4.1.99999.4";  // scalars
+const std::string kContact = kSystem + ".1.0";
+
+const char kSettings[] =
+    "[agent]\n"
+    "SnmpReadCommunity = kx-read\n"
+    "SnmpWriteCommunity = kx-write\n"
+    "SnmpUsers = admin viewer\n"
+    "SnmpUser.admin = rw SHA-256 admin-auth-pw admin-priv-pw\n"
+    "SnmpUser.viewer = ro SHA viewer-auth-pw viewer-priv-pw\n"
+    "SnmpAgentXPing = 1\n"
+    "LogLevel = 4\n";
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+bool WaitFor(const std::function<bool()>& done, int seconds = 20) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return done();
+}
+
+// The output (standard output and error together) and exit status of a shell command.
+struct Result {
+  int status = -1;
+  std::string out;
+};
+
+Result Shell(const std::string& command) {
+  Result result;
+  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) return result;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) result.out.append(buffer, n);
+  int status = pclose(pipe);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+int FreeUdpPort() {
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t length = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length);
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+// A running kxagent: lines go to its standard input, its output to files in the test folder.
+class RunningAgent {
+ public:
+  RunningAgent(const std::string& dir, const std::vector<std::string>& args) : dir_(dir) {
+    // Files of their own: a restarted agent's output must not be mistaken for its predecessor's.
+    static int runs = 0;
+    ++runs;
+    outPath_ = dir + "/.stdout" + std::to_string(runs);
+    errPath_ = dir + "/.stderr" + std::to_string(runs);
+    int fds[2];
+    EXPECT_EQ(pipe(fds), 0);
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(fds[0], STDIN_FILENO);
+      close(fds[0]);
+      close(fds[1]);
+      int out = open(outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int err = open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(out, STDOUT_FILENO);
+      dup2(err, STDERR_FILENO);
+      if (chdir(dir.c_str()) != 0) _exit(126);
+      std::vector<char*> argv = {const_cast<char*>(KXAGENT_BINARY)};
+      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(KXAGENT_BINARY, argv.data());
+      _exit(127);
+    }
+    close(fds[0]);
+    input_ = fds[1];
+  }
+  ~RunningAgent() { Stop(); }
+
+  // The endpoint from "SNMP listening on ENDPOINT", waiting for it; empty when it never came.
+  std::string Endpoint() {
+    std::regex line("SNMP listening on (udp:127\\.0\\.0\\.1:[0-9]+)\n");
+    std::smatch match;
+    WaitFor([&] {
+      std::string out = Out();
+      return std::regex_search(out, match, line) || Exited();
+    });
+    std::string out = Out();
+    return std::regex_search(out, match, line) ? match[1].str() : "";
+  }
+
+  // Sends a console line; waits until standard output holds `expect` after what it held before.
+  bool Run(const std::string& line, const std::string& expect = "") {
+    size_t before = Out().size();
+    std::string text = line + "\n";
+    if (write(input_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return false;
+    if (expect.empty()) return true;
+    return WaitFor([&] { return Out().find(expect, before) != std::string::npos; });
+  }
+
+  // Closes standard input and waits for the exit status.
+  int Stop() {
+    if (input_ >= 0) close(input_);
+    input_ = -1;
+    if (pid_ <= 0) return exitStatus_;
+    int status = 0;
+    bool exited = WaitFor([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, 20);
+    if (!exited) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status, 0);
+    }
+    pid_ = 0;
+    exitStatus_ = exited && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return exitStatus_;
+  }
+
+  bool Exited() {
+    int status = 0;
+    if (pid_ > 0 && waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = 0;
+      exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    return pid_ == 0;
+  }
+  std::string Out() const { return ReadFile(outPath_); }
+  std::string Err() const { return ReadFile(errPath_); }
+
+ private:
+  std::string dir_, outPath_, errPath_;
+  pid_t pid_ = 0;
+  int input_ = -1;
+  int exitStatus_ = -1;
+};
+
+class SnmpE2eTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/kxagent_snmp_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    // The tools load no MIB files and keep their v3 state in the test folder.
+    setenv("MIBS", "", 1);
+    setenv("SNMP_PERSISTENT_DIR", (dir_ + "/tools").c_str(), 1);
+    setenv("SNMPCONFPATH", (dir_ + "/tools").c_str(), 1);
+    WriteFile(Path("agent.ini"), kSettings);
+  }
+  void TearDown() override {
+    agent_.reset();
+    ASSERT_EQ(system(("rm -rf '" + dir_ + "'").c_str()), 0);
+  }
+
+  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+
+  // Starts kxagent with SNMP on a free port; extra args follow.
+  void StartAgent(std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {"--settings", "agent.ini", "--snmp", "udp:127.0.0.1:0"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    agent_ = std::make_unique<RunningAgent>(dir_, args);
+    endpoint_ = agent_->Endpoint();
+    ASSERT_FALSE(endpoint_.empty()) << agent_->Out() << agent_->Err();
+  }
+
+  // A net-snmp tool against the agent with v2c and a community ("" : the write one).
+  Result Tool(const std::string& tool, const std::string& args,
+              const std::string& community = "kx-write") {
+    return Shell(tool + " -v2c -c " + community + " -On -t 2 -r 1 " + endpoint_ + " " + args);
+  }
+  Result V3(const std::string& tool, const std::string& credentials, const std::string& args) {
+    return Shell(tool + " -v3 -l authPriv " + credentials + " -On -t 2 -r 1 " + endpoint_ + " " +
+                 args);
+  }
+  // The value part of "OID = TYPE: VALUE" for one get.
+  std::string Get(const std::string& oid) {
+    Result r = Tool("snmpget", oid, "kx-read");
+    std::string prefix = "." + oid + " = ";
+    if (r.out.compare(0, prefix.size(), prefix) != 0) return r.out;
+    std::string value = r.out.substr(prefix.size());
+    while (!value.empty() && value.back() == '\n') value.pop_back();
+    return value;
+  }
+
+  std::string dir_;
+  std::unique_ptr<RunningAgent> agent_;
+  std::string endpoint_;
+};
+
+TEST_F(SnmpE2eTest, ARowMadeAtTheConsoleReadsBackWithEveryTool) {
+  StartAgent();
+  ASSERT_TRUE(agent_->Run("vpn create name=tun1 mtu=1400 owner=ops", "")) << agent_->Err();
+  ASSERT_TRUE(agent_->Run("system contact=\"Ann Lee\"", ""));
+  ASSERT_TRUE(WaitFor([&] { return Get(kVpn + ".1.1") == "STRING: \"tun1\""; }))
+      << Get(kVpn + ".1.1") << agent_->Err();
+  EXPECT_EQ(Get(kVpn + ".3.1"), "INTEGER: 1400");
+  EXPECT_EQ(Get(kVpn + ".5.1"), "STRING: \"ops\"");
+  EXPECT_EQ(Get(kVpn + ".6.1"), "INTEGER: 1");  // active
+  EXPECT_EQ(Get(kContact), "STRING: \"Ann Lee\"");
+  EXPECT_EQ(Get(kVpn + ".1.2"), "No Such Instance currently exists at this OID");
+  EXPECT_EQ(Get(kVpn + ".9.1"), "No Such Object available on this agent at this OID");
+
+  Result next = Tool("snmpgetnext", kVpn + ".1", "kx-read");
+  EXPECT_EQ(next.out, "." + kVpn + ".1.1 = STRING: \"tun1\"\n");
+  // The walk of the table: every column of the one row, in column order, and nothing else.
+  Result walk = Tool("snmpwalk", kVpn, "kx-read");
+  EXPECT_EQ(walk.out, "." + kVpn + ".1.1 = STRING: \"tun1\"\n." + kVpn + ".2.1 = \"\"\n." + kVpn +
+                          ".3.1 = INTEGER: 1400\n." + kVpn + ".4.1 = INTEGER: 0\n." + kVpn +
+                          ".5.1 = STRING: \"ops\"\n." + kVpn + ".6.1 = INTEGER: 1\n");
+  // A walk across the whole enterprise subtree steps from table to table; GETBULK agrees.
+  Result all = Tool("snmpwalk", "1.3.6.1.4.1.99999", "kx-read");
+  Result bulk = Tool("snmpbulkwalk", "-Cr5 1.3.6.1.4.1.99999", "kx-read");
+  EXPECT_EQ(all.status, 0) << all.out;
+  EXPECT_NE(all.out.find("." + kContact + " = STRING: \"Ann Lee\""), std::string::npos) << all.out;
+  EXPECT_EQ(bulk.out, all.out);
+}
+
+TEST_F(SnmpE2eTest, ARowMadeWithOneSetIsSavedReplayedAndReadsBackTheSame) {
+  StartAgent();
+  // createAndGo with its columns, status first as managers send it; another row without owner.
+  Result set = Tool("snmpset", kVpn + ".6.5 i 4 " + kVpn + ".1.5 s east " + kVpn + ".3.5 i 2000 " +
+                                   kVpn + ".5.5 s nms");
+  ASSERT_EQ(set.status, 0) << set.out << agent_->Err();
+  set = Tool("snmpset", kVpn + ".1.6 s west " + kVpn + ".6.6 i 4");
+  ASSERT_EQ(set.status, 0) << set.out;
+  Result before = Tool("snmpwalk", kVpn, "kx-read");
+  EXPECT_NE(before.out.find("." + kVpn + ".6.5 = INTEGER: 1"), std::string::npos) << before.out;
+
+  // A child row in the same request as its parent row, the child's binding first.
+  // The tunnel's peer count (column 4) is the configurators' bookkeeping, which a replay
+  // recomputes: a manager that adds peers keeps it up to date itself.
+  set = Tool("snmpset", kPeer + ".3.6.1 u 7 " + kPeer + ".1.6.1 a 127.0.0.9 " + kVpn + ".4.6 i 1");
+  ASSERT_EQ(set.status, 0) << set.out;
+  EXPECT_EQ(Get(kPeer + ".1.6.1"), "IpAddress: 127.0.0.9");
+  set = Tool("snmpset", kPeer + ".3.7.2 u 8 " + kVpn + ".6.7 i 4 " + kVpn + ".1.7 s north " + kVpn +
+                            ".4.7 i 1");
+  ASSERT_EQ(set.status, 0) << set.out;
+  EXPECT_EQ(Get(kPeer + ".3.7.2"), "Gauge32: 8");
+  before = Tool("snmpwalk", "1.3.6.1.4.1.99999.2", "kx-read");
+
+  ASSERT_TRUE(agent_->Run("config show", "vpn")) << agent_->Out();
+  std::string shown = agent_->Out();
+  EXPECT_NE(shown.find("east"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("2000"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("nms"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("west"), std::string::npos) << shown;
+  ASSERT_TRUE(agent_->Run("config save"));
+  ASSERT_TRUE(WaitFor([&] {
+    return ReadFile(Path("kxagent.cfg")).find("west") != std::string::npos;
+  })) << agent_->Err();
+  EXPECT_EQ(agent_->Stop(), 0) << agent_->Err();
+
+  StartAgent();  // replays kxagent.cfg
+  Result after = Tool("snmpwalk", "1.3.6.1.4.1.99999.2", "kx-read");
+  EXPECT_EQ(after.out, before.out);
+}
+
+// One bad binding after a good one: the manager sees the status and the bad binding's name
+// (its index), and the good binding changed nothing.
+TEST_F(SnmpE2eTest, EachRefusalComesBackWithItsIndexAndChangesNothing) {
+  StartAgent();
+  ASSERT_EQ(Tool("snmpset", kVpn + ".6.1 i 4 " + kVpn + ".1.1 s tun1").status, 0);
+  ASSERT_EQ(Tool("snmpset", kContact + " s before").status, 0);
+  struct Case {
+    std::string binding;
+    std::string reason;
+  } cases[] = {
+      {kSystem + ".7.0 u 5", "notWritable"},
+      {kSystem + ".2.0 i 5", "wrongType"},
+      {kSystem + ".2.0 s " + std::string(256, 'x'), "wrongLength"},
+      {kVpn + ".3.1 i 100", "wrongValue"},           // mtu is 576..9000
+      {kVpn + ".6.1 i 3", "wrongValue"},             // notReady is no request
+      {kUser + ".5.2000 i 2", "noCreation"},         // index range 1..1000
+      {kSystem + ".2.1 s x", "noCreation"},          // a scalar is .0
+      {kVpn + ".6.1 i 4", "inconsistentValue"},      // the row exists
+      {kVpn + ".1.9 s nobody", "inconsistentName"},  // a column of an absent row
+      {kVpn + ".6.9 i 1", "inconsistentValue"},      // activating an absent row
+  };
+  for (const Case& c : cases) {
+    std::string bad = c.binding.substr(0, c.binding.find(' '));
+    Result r = Tool("snmpset", kContact + " s changed " + c.binding);
+    EXPECT_NE(r.status, 0) << c.binding;
+    EXPECT_NE(r.out.find("Reason: " + c.reason), std::string::npos) << c.binding << "\n" << r.out;
+    EXPECT_NE(r.out.find("Failed object: ." + bad + "\n"), std::string::npos) << c.binding << "\n"
+                                                                              << r.out;
+    EXPECT_EQ(Get(kContact), "STRING: \"before\"") << c.binding;
+  }
+  // A row created in the same request as a failing binding is gone again.
+  Result r = Tool("snmpset", kVpn + ".6.2 i 4 " + kVpn + ".1.2 s two " + kVpn + ".3.2 i 1");
+  EXPECT_NE(r.out.find("Reason: wrongValue"), std::string::npos) << r.out;
+  EXPECT_EQ(Get(kVpn + ".6.2"), "No Such Instance currently exists at this OID");
+  // ... also when the failing binding belongs to another subtree.
+  r = Tool("snmpset", kVpn + ".6.3 i 4 " + kVpn + ".1.3 s three " + kSystem + ".2.0 i 1");
+  EXPECT_NE(r.out.find("Reason: wrongType"), std::string::npos) << r.out;
+  EXPECT_EQ(Get(kVpn + ".6.3"), "No Such Instance currently exists at this OID");
+  EXPECT_EQ(Get(kVpn + ".1.1"), "STRING: \"tun1\"");
+}
+
+// Columns kept enciphered (passwords, keys) are write-only over SNMP: every read gives an empty
+// string whoever asks, the row still walks, and a set by a writer is stored.
+TEST_F(SnmpE2eTest, EncipheredColumnsReadEmptyButSetsAreStored) {
+  StartAgent();
+  ASSERT_TRUE(agent_->Run("user name=alice password=s3cret createpersistent"));
+  ASSERT_TRUE(agent_->Run("vpn create name=tun1 secret=k3y owner=ops"));
+  ASSERT_TRUE(WaitFor([&] { return Get(kVpn + ".1.1") == "STRING: \"tun1\""; })) << agent_->Err();
+  const std::string admin = "-u admin -a SHA-256 -A admin-auth-pw -x AES -X admin-priv-pw";
+  for (const char* community : {"kx-read", "kx-write"}) {
+    SCOPED_TRACE(community);
+    for (const std::string& oid : {kUser + ".2.1", kVpn + ".2.1"}) {
+      Result get = Tool("snmpget", oid, community);
+      EXPECT_EQ(get.out, "." + oid + " = \"\"\n");
+    }
+    Result next = Tool("snmpgetnext", kUser + ".1.1", community);
+    EXPECT_EQ(next.out, "." + kUser + ".2.1 = \"\"\n");
+    Result walk = Tool("snmpwalk", "1.3.6.1.4.1.99999", community);
+    Result bulk = Tool("snmpbulkwalk", "-Cr5 1.3.6.1.4.1.99999", community);
+    EXPECT_EQ(walk.status, 0) << walk.out;
+    EXPECT_NE(walk.out.find("." + kUser + ".1.1 = STRING: \"alice\"\n." + kUser + ".2.1 = \"\"\n." +
+                            kUser + ".3.1 = INTEGER: 1\n"),
+              std::string::npos)
+        << walk.out;
+    EXPECT_EQ(bulk.out, walk.out);
+    for (const char* secret : {"s3cret", "k3y"}) {
+      EXPECT_EQ(walk.out.find(secret), std::string::npos) << secret << "\n" << walk.out;
+    }
+  }
+  EXPECT_EQ(V3("snmpget", admin, kUser + ".2.1").out, "." + kUser + ".2.1 = \"\"\n");
+
+  // A writer's set is stored: the console shows the clear value (mib get) and the enciphered
+  // line (config show), which a restart replays.
+  Result set = Tool("snmpset", kUser + ".2.1 s n3wpass");
+  ASSERT_EQ(set.status, 0) << set.out;
+  EXPECT_EQ(set.out, "." + kUser + ".2.1 = STRING: \"n3wpass\"\n") << "the manager's own value";
+  EXPECT_EQ(Get(kUser + ".2.1"), "\"\"");
+  EXPECT_NE(Tool("snmpset", kUser + ".2.1 s stolen", "kx-read").status, 0);
+  ASSERT_TRUE(agent_->Run("mib get " + kUser + ".2.1", kUser + ".2.1 = STRING: n3wpass"))
+      << agent_->Out();
+  size_t shown = agent_->Out().size();
+  ASSERT_TRUE(agent_->Run("config show", "user password@=")) << agent_->Out();
+  EXPECT_EQ(agent_->Out().find("n3wpass", shown), std::string::npos) << agent_->Out();
+  ASSERT_TRUE(agent_->Run("config save"));
+  ASSERT_TRUE(WaitFor([&] {
+    return ReadFile(Path("kxagent.cfg")).find("user password@=") != std::string::npos;
+  })) << agent_->Err();
+  EXPECT_EQ(ReadFile(Path("kxagent.cfg")).find("n3wpass"), std::string::npos);
+  EXPECT_EQ(agent_->Stop(), 0) << agent_->Err();
+
+  StartAgent();  // replays kxagent.cfg
+  EXPECT_EQ(Get(kUser + ".2.1"), "\"\"");
+  EXPECT_TRUE(agent_->Run("mib get " + kUser + ".2.1", kUser + ".2.1 = STRING: n3wpass"))
+      << agent_->Out() << agent_->Err();
+}
+
+TEST_F(SnmpE2eTest, AccessFollowsCommunitiesAndV3Users) {
+  StartAgent();
+  const std::string admin = "-u admin -a SHA-256 -A admin-auth-pw -x AES -X admin-priv-pw";
+  const std::string viewer = "-u viewer -a SHA -A viewer-auth-pw -x AES -X viewer-priv-pw";
+  Result r = V3("snmpset", admin, kContact + " s v3");
+  EXPECT_EQ(r.status, 0) << r.out;
+  r = V3("snmpget", viewer, kContact);
+  EXPECT_EQ(r.out, "." + kContact + " = STRING: \"v3\"\n");
+
+  struct Refusal {
+    std::string command;
+    std::string expect;
+  } refusals[] = {
+      {"snmpset -v3 -l authPriv " + viewer, "noAccess"},  // read-only user writing
+      {"snmpset -v2c -c kx-read", "noAccess"},            // read-only community writing
+      {"snmpget -v3 -l authPriv -u admin -a SHA-256 -A wrong-auth-pw -x AES -X admin-priv-pw",
+       "Authentication failure"},
+      {"snmpget -v3 -l authPriv -u nobody -a SHA-256 -A admin-auth-pw -x AES -X admin-priv-pw",
+       "Unknown user name"},
+      {"snmpget -v2c -c not-a-community", "Timeout"},  // dropped: no answer at all
+  };
+  for (const Refusal& refusal : refusals) {
+    bool isSet = refusal.command.compare(0, 7, "snmpset") == 0;
+    Result out = Shell(refusal.command + " -On -t 1 -r 0 " + endpoint_ + " " + kContact +
+                       (isSet ? " s refused" : ""));
+    EXPECT_NE(out.status, 0) << refusal.command;
+    EXPECT_NE(out.out.find(refusal.expect), std::string::npos) << refusal.command << "\n"
+                                                               << out.out;
+  }
+  EXPECT_EQ(Get(kContact), "STRING: \"v3\"");
+  // No secret reaches the log, even with everything logged.
+  std::string err = agent_->Err();
+  for (const char* secret : {"admin-auth-pw", "admin-priv-pw", "kx-write", "kx-read"}) {
+    EXPECT_EQ(err.find(secret), std::string::npos) << secret;
+  }
+}
+
+// With SNMP on, --exec lines run first and the agent then serves until "quit" (or the end of
+// standard input), still running console lines as they come.
+TEST_F(SnmpE2eTest, InputsRunFirstThenTheAgentServesUntilQuit) {
+  StartAgent({"--exec", "system contact=from-exec"});
+  EXPECT_EQ(Get(kContact), "STRING: \"from-exec\"");
+  ASSERT_TRUE(agent_->Run("system location=later"));
+  EXPECT_TRUE(WaitFor([&] { return Get(kSystem + ".2.0") == "STRING: \"later\""; }));
+  ASSERT_TRUE(agent_->Run("quit"));
+  EXPECT_TRUE(WaitFor([&] { return agent_->Exited(); })) << "quit ends the agent";
+  EXPECT_EQ(agent_->Stop(), 0) << agent_->Err();
+}
+
+TEST_F(SnmpE2eTest, TheEngineKeepsItsIdentityAcrossRestarts) {
+  StartAgent();
+  agent_->Stop();
+  std::string first = ReadFile(Path("kxagent.cfg.snmp-engine"));
+  StartAgent();
+  // A manager that learnt the engine ID keeps using it.
+  std::smatch id;
+  ASSERT_TRUE(std::regex_search(first, id, std::regex("EngineID ([0-9a-f]+)"))) << first;
+  Result r =
+      V3("snmpget",
+         "-e 0x" + id[1].str() + " -u admin -a SHA-256 -A admin-auth-pw -x AES -X admin-priv-pw",
+         kContact);
+  EXPECT_EQ(r.status, 0) << r.out;
+  std::string second = ReadFile(Path("kxagent.cfg.snmp-engine"));
+  EXPECT_NE(first.find("EngineBoots 1\n"), std::string::npos) << first;
+  EXPECT_NE(second.find("EngineBoots 2\n"), std::string::npos) << second;
+  EXPECT_NE(second.find("EngineID " + id[1].str() + "\n"), std::string::npos) << second;
+}
+
+TEST_F(SnmpE2eTest, ASubagentAnswersThroughSnmpdAndReconnectsAfterItRestarts) {
+  if (Shell("command -v snmpd").status != 0) GTEST_SKIP() << "snmpd is not installed";
+  const std::string socketPath = Path("agentx.sock");
+  const int port = FreeUdpPort();
+  WriteFile(Path("snmpd.conf"),
+            "master agentx\nagentXSocket " + socketPath +
+                "\nagentaddress udp:127.0.0.1:" + std::to_string(port) +
+                "\nrocommunity master-read 127.0.0.1\nrwcommunity master-write 127.0.0.1\n");
+  std::string snmpd = "SNMP_PERSISTENT_DIR=" + Path("snmpd-state") + " snmpd -C -c " +
+                      Path("snmpd.conf") + " -I -smux -Lf " + Path("snmpd.log") + " -p " +
+                      Path("snmpd.pid");
+  auto startMaster = [&] { return Shell(snmpd).status == 0; };
+  auto stopMaster = [&] {
+    std::string pid = ReadFile(Path("snmpd.pid"));
+    if (pid.empty()) return;
+    kill(std::stoi(pid), SIGTERM);
+    WaitFor([&] { return kill(std::stoi(pid), 0) != 0; });
+  };
+  ASSERT_TRUE(startMaster()) << ReadFile(Path("snmpd.log"));
+
+  agent_ = std::make_unique<RunningAgent>(
+      dir_, std::vector<std::string>{"--settings", "agent.ini", "--agentx", socketPath});
+  ASSERT_TRUE(agent_->Run("vpn create name=via-master mtu=1600"));
+  std::string through =
+      "snmpget -v2c -c master-read -On -t 1 -r 0 127.0.0.1:" + std::to_string(port) + " " + kVpn +
+      ".1.1 " + kVpn + ".3.1";
+  const std::string expected =
+      "." + kVpn + ".1.1 = STRING: \"via-master\"\n." + kVpn + ".3.1 = INTEGER: 1600\n";
+  EXPECT_TRUE(WaitFor([&] { return Shell(through).out == expected; }))
+      << Shell(through).out << agent_->Err() << ReadFile(Path("snmpd.log"));
+  EXPECT_NE(agent_->Out().find("SNMP AgentX subagent of " + socketPath + "\n"), std::string::npos);
+  // Walks and sets go through the master to the same handlers: a row made in one request, a
+  // request with a bad binding refused with its index and without effect.
+  const std::string master = " -On -t 2 -r 1 127.0.0.1:" + std::to_string(port) + " ";
+  Result set =
+      Shell("snmpset -v2c -c master-write" + master + kVpn + ".6.2 i 4 " + kVpn + ".1.2 s via-set");
+  EXPECT_EQ(set.status, 0) << set.out;
+  set =
+      Shell("snmpset -v2c -c master-write" + master + kVpn + ".1.2 s changed " + kVpn + ".3.2 i 1");
+  EXPECT_NE(set.out.find("Reason: wrongValue"), std::string::npos) << set.out;
+  EXPECT_NE(set.out.find("Failed object: ." + kVpn + ".3.2\n"), std::string::npos) << set.out;
+  Result walk = Shell("snmpwalk -v2c -c master-read" + master + kVpn + ".1");
+  EXPECT_EQ(walk.out,
+            "." + kVpn + ".1.1 = STRING: \"via-master\"\n." + kVpn + ".1.2 = STRING: \"via-set\"\n")
+      << walk.out;
+
+  stopMaster();
+  ASSERT_TRUE(startMaster());
+  // SnmpAgentXPing is 1 s: the subagent is back well within ten.
+  EXPECT_TRUE(WaitFor([&] { return Shell(through).out == expected; }, 10))
+      << Shell(through).out << agent_->Err();
+  EXPECT_EQ(agent_->Stop(), 0) << agent_->Err();
+  stopMaster();
+}
+
+TEST_F(SnmpE2eTest, BadSnmpSettingsStopTheStartWithOneLine) {
+  struct Case {
+    std::string settings;
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {"[agent]\nSnmpUsers = bob\n", {"--snmp", "udp:127.0.0.1:0"}, "SnmpUser.bob is missing"},
+      {"[agent]\nSnmpUsers = bob\nSnmpUser.bob = rw MD5 aaaaaaaa bbbbbbbb\n",
+       {"--snmp", "udp:127.0.0.1:0"},
+       "authentication must be SHA-256 or SHA"},
+      {"[agent]\nSnmpUsers = bob\nSnmpUser.bob = rw SHA short bbbbbbbb\n",
+       {"--snmp", "udp:127.0.0.1:0"},
+       "at least 8 characters"},
+      {"[agent]\n", {"--snmp", "udp:127.0.0.1:0", "--agentx", "/x"}, "not both"},
+      {"[agent]\n", {"--snmp", "bogus:nowhere"}, "cannot listen for SNMP on 'bogus:nowhere'"},
+  };
+  for (const Case& c : cases) {
+    WriteFile(Path("bad.ini"), c.settings);
+    std::vector<std::string> args = {"--settings", "bad.ini"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    RunningAgent agent(dir_, args);
+    EXPECT_EQ(agent.Stop(), 1) << c.message;
+    EXPECT_NE(agent.Err().find(c.message), std::string::npos) << agent.Err();
+    EXPECT_EQ(agent.Err().find("bbbbbbbb"), std::string::npos) << "a secret in " << agent.Err();
+  }
+}
+
+}  // namespace

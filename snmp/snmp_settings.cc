@@ -1,0 +1,127 @@
+#include "snmp_settings.h"
+
+#include <sstream>
+
+namespace kxsnmp {
+namespace {
+
+constexpr const char* kSection = "agent";
+// net-snmp derives keys only from pass phrases of at least this many characters.
+constexpr size_t kMinPassphrase = 8;
+
+// Words separated by blanks or commas.
+std::vector<std::string> SplitList(const std::string& text) {
+  std::vector<std::string> words;
+  std::string word;
+  for (char c : text + " ") {
+    if (c == ' ' || c == '\t' || c == ',') {
+      if (!word.empty()) words.push_back(word);
+      word.clear();
+    } else {
+      word += c;
+    }
+  }
+  return words;
+}
+
+bool ParseUser(const std::string& name, const std::string& text, SnmpUser* user,
+               std::string* reason) {
+  std::vector<std::string> words = SplitList(text);
+  if (words.size() != 4) {
+    *reason = "must be ACCESS AUTH AUTH-PASSPHRASE PRIV-PASSPHRASE (4 words, not " +
+              std::to_string(words.size()) + ")";
+    return false;
+  }
+  user->name = name;
+  if (words[0] != "ro" && words[0] != "rw") {
+    *reason = "access must be ro or rw, not '" + words[0] + "'";
+    return false;
+  }
+  user->write = words[0] == "rw";
+  if (words[1] != "SHA-256" && words[1] != "SHA") {
+    *reason = "authentication must be SHA-256 or SHA, not '" + words[1] + "'";
+    return false;
+  }
+  user->auth = words[1];
+  user->authPassphrase = words[2];
+  user->privPassphrase = words[3];
+  if (user->authPassphrase.size() < kMinPassphrase ||
+      user->privPassphrase.size() < kMinPassphrase) {
+    *reason = "pass phrases need at least 8 characters";
+    return false;
+  }
+  return true;
+}
+
+bool ValidName(const std::string& name) {
+  if (name.empty() || name.size() > 32) return false;
+  for (char c : name) {
+    if (!(isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.')) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool LoadSnmpSettings(const kxrt::Settings& settings, const std::string& where,
+                      const std::vector<std::string>& endpointOptions,
+                      const std::string& agentxOption, const std::string& configFile,
+                      SnmpSettings* out, std::string* error) {
+  auto get = [&](const char* key) { return settings.Get(kSection, key).value_or(""); };
+  SnmpSettings s;
+  s.endpoints = endpointOptions.empty() ? SplitList(get("SnmpEndpoints")) : endpointOptions;
+  s.agentxSocket = agentxOption.empty() ? get("SnmpAgentX") : agentxOption;
+  if (!endpointOptions.empty() && agentxOption.empty()) s.agentxSocket.clear();
+  if (!agentxOption.empty() && endpointOptions.empty()) s.endpoints.clear();
+  if (!s.endpoints.empty() && !s.agentxSocket.empty()) {
+    *error = where + ": SNMP runs either as a master agent (--snmp, SnmpEndpoints) or as an " +
+             "AgentX subagent (--agentx, SnmpAgentX), not both";
+    return false;
+  }
+  s.readCommunity = get("SnmpReadCommunity");
+  s.writeCommunity = get("SnmpWriteCommunity");
+  if (!s.readCommunity.empty() && s.readCommunity == s.writeCommunity) {
+    *error = where + ": [agent] SnmpReadCommunity and SnmpWriteCommunity must differ";
+    return false;
+  }
+  for (const std::string& name : SplitList(get("SnmpUsers"))) {
+    if (!ValidName(name)) {
+      *error = where + ": [agent] SnmpUsers: '" + name +
+               "' is no user name (1 to 32 letters, digits, '_', '-', '.')";
+      return false;
+    }
+    std::string key = "SnmpUser." + name;
+    auto text = settings.Get(kSection, key);
+    if (!text) {
+      *error = where + ": [agent] " + key + " is missing";
+      return false;
+    }
+    SnmpUser user;
+    std::string reason;
+    if (!ParseUser(name, *text, &user, &reason)) {
+      *error = where + ": [agent] " + key + ": " + reason;
+      return false;
+    }
+    s.users.push_back(user);
+  }
+  s.stateFile = get("SnmpStateFile");
+  if (s.stateFile.empty()) {
+    s.stateFile = (configFile.empty() ? std::string("kxagent.cfg") : configFile) + ".snmp-engine";
+  }
+  if (auto ping = settings.GetFlag(kSection, "SnmpAgentXPing")) {
+    if (*ping < 1 || *ping > 3600) {
+      *error = where + ": [agent] SnmpAgentXPing must be 1 to 3600 seconds";
+      return false;
+    }
+    s.agentxPingSeconds = *ping;
+  } else if (settings.Get(kSection, "SnmpAgentXPing")) {
+    *error = where + ": [agent] SnmpAgentXPing must be a number of seconds";
+    return false;
+  }
+  *out = s;
+  return true;
+}
+
+}  // namespace kxsnmp

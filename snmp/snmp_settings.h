@@ -1,0 +1,46 @@
+// The SNMP front's settings: from the [agent] section of the settings file and from kxagent's
+// --snmp and --agentx options. See docs/snmp.md for the keys.
+
+#ifndef KXSNMP_SNMP_SETTINGS_H_
+#define KXSNMP_SNMP_SETTINGS_H_
+
+#include <string>
+#include <vector>
+
+#include "kxrt/settings.h"
+
+namespace kxsnmp {
+
+// An SNMPv3 user: authPriv only, with AES-128 privacy.
+struct SnmpUser {
+  std::string name;
+  bool write = false;          // read-write, else read-only
+  std::string auth;            // "SHA-256" or "SHA"
+  std::string authPassphrase;  // secrets: never logged
+  std::string privPassphrase;
+};
+
+struct SnmpSettings {
+  std::vector<std::string> endpoints;  // the master agent's transports (udp:HOST:PORT, udp6:...)
+  std::string agentxSocket;            // else: an AgentX subagent of the master at this socket
+  std::string readCommunity;           // SNMPv1/v2c, read-only; empty: none
+  std::string writeCommunity;          // SNMPv1/v2c, read-write; empty: none
+  std::vector<SnmpUser> users;
+  std::string stateFile;      // the v3 engine ID and boots counter
+  int agentxPingSeconds = 5;  // how often a subagent checks on (and reconnects to) its master
+
+  bool enabled() const { return !endpoints.empty() || !agentxSocket.empty(); }
+};
+
+// Reads the SNMP keys of [agent] from settings (where names the file in messages); endpoints
+// and agentxSocket given on the command line replace the settings' own. configFile places the
+// default state file beside the configuration. False with one line in *error ("WHERE: reason")
+// that never shows a secret.
+bool LoadSnmpSettings(const kxrt::Settings& settings, const std::string& where,
+                      const std::vector<std::string>& endpointOptions,
+                      const std::string& agentxOption, const std::string& configFile,
+                      SnmpSettings* out, std::string* error);
+
+}  // namespace kxsnmp
+
+#endif  // KXSNMP_SNMP_SETTINGS_H_
