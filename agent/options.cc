@@ -40,6 +40,8 @@ bool ParseOptions(const std::vector<std::string>& args, Options* options, std::s
       options->help = true;
     } else if (arg == "--no-config") {
       options->noConfig = true;
+    } else if (arg == "--mib-module") {
+      options->mibModule = true;
     } else if (TakeValue(args, &i, "--exec", &value, error)) {
       options->inputs.push_back({false, value});
     } else if (TakeValue(args, &i, "--settings", &value, error)) {
@@ -64,6 +66,7 @@ const char* UsageText() {
          "  --definitions FILE  read the table definitions from FILE (JSON)\n"
          "  --exec LINE         run LINE; may be repeated\n"
          "  --no-config         do not replay the saved configuration at start-up\n"
+         "  --mib-module        print the SMIv2 MIB module of the tables and exit\n"
          "  --help              show this text\n"
          "\n"
          "The exit status is 1 when a line could not be run (an unknown command, an unreadable\n"

@@ -22,6 +22,7 @@ struct Options {
   std::string definitionsFile;  // empty: the built-in example
   std::vector<Input> inputs;    // --exec lines and script files, in command-line order
   bool noConfig = false;        // do not replay ConfigFile at start-up
+  bool mibModule = false;       // print the definitions' SMIv2 MIB module and exit
   bool help = false;
 };
 
