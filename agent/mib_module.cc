@@ -17,7 +17,7 @@ using Oid = std::vector<uint32_t>;
 // A fixed date keeps the output a function of the definitions alone.
 constexpr const char* kRevision = "202612120000Z";
 
-// The roots of SNMPv2-SMI under which a module can be hung, longest match first.
+// The roots of SNMPv2-SMI under which a module can be hung.
 struct Root {
   const char* name;
   Oid oid;
@@ -142,9 +142,12 @@ class Generator {
  public:
   Generator(const Definitions& defs, const std::string& moduleName)
       : defs_(defs), moduleName_(moduleName) {
+    // "VPN-TABLES-MIB" gives "vpnTables": the module's words, lower-cased, as one descriptor.
     std::string stem = moduleName;
-    if (stem.size() > 4 && stem.compare(stem.size() - 4, 4, "-MIB") == 0)
+    if (stem.size() > 4 && stem.compare(stem.size() - 4, 4, "-MIB") == 0) {
       stem.resize(stem.size() - 4);
+    }
+    for (char& c : stem) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     prefix_ = SmiDescriptor(stem);
   }
 
@@ -199,13 +202,13 @@ class Generator {
     for (const TableInfo& t : tables_) {
       if (common.size() >= t.node.size()) common.resize(t.node.size() - 1);
     }
+    // The deepest root above it; the identity cannot be a root of SNMPv2-SMI itself.
     for (const Root& r : kRoots) {
-      if (IsPrefix(r.oid, common) && common.size() > r.oid.size()) {
+      if (IsPrefix(r.oid, common) && (root_ == nullptr || r.oid.size() > root_->oid.size())) {
         root_ = &r;
-        break;
       }
     }
-    if (root_ == nullptr) {
+    if (root_ == nullptr || root_->oid.size() == common.size()) {
       *error = "the tables share no OID node below enterprises, mib-2 or another SMIv2 root (" +
                OidText(common) + ") on which to hang the module identity";
       return false;
