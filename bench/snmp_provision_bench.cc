@@ -89,6 +89,9 @@ class AgentProcess {
       return false;
     }
     std::string out = dir_ + "/agent.out", err = dir_ + "/agent.err";
+    // The read-write community comes from the settings, like an operator's.
+    std::ofstream(dir_ + "/agent.ini")
+        << "[agent]\nSnmpWriteCommunity=" << config.community << "\n";
     pid_ = fork();
     if (pid_ == 0) {
       dup2(fds[0], STDIN_FILENO);
@@ -99,7 +102,8 @@ class AgentProcess {
       dup2(o, STDOUT_FILENO);
       dup2(e, STDERR_FILENO);
       if (chdir(dir_.c_str()) != 0) _exit(126);
-      std::vector<std::string> args = {config.agent, "--no-config", "--snmp", "udp:127.0.0.1:0"};
+      std::vector<std::string> args = {config.agent, "--no-config", "--settings",
+                                       "agent.ini",  "--snmp",      "udp:127.0.0.1:0"};
       args.insert(args.end(), config.agentArgs.begin(), config.agentArgs.end());
       std::vector<char*> argv;
       for (std::string& a : args) argv.push_back(a.data());
