@@ -101,8 +101,11 @@ class NameSet {
     for (int n = 2; !taken_.insert(Lower(candidate)).second; ++n) {
       candidate = name + std::to_string(n);
     }
+    if (candidate.size() > longest_.size()) longest_ = candidate;
     return candidate;
   }
+  // The longest name handed out.
+  const std::string& longest() const { return longest_; }
 
  private:
   static std::string Lower(std::string s) {
@@ -112,6 +115,7 @@ class NameSet {
     return s;
   }
   std::set<std::string> taken_;
+  std::string longest_;
 };
 
 struct ColumnInfo {
@@ -154,6 +158,12 @@ class Generator {
   bool Run(std::string* text, std::string* error) {
     if (!Layout(error)) return false;
     NameEverything();
+    if (names_.longest().size() > 64) {
+      *error = "the name " + names_.longest() +
+               " is longer than the 64 characters SMIv2 allows; shorten the command or property "
+               "it comes from";
+      return false;
+    }
     Emit(text);
     return true;
   }

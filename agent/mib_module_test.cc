@@ -159,6 +159,8 @@ TEST(MibModuleSyntaxTest, RefusesLayoutsThatSmiv2CannotExpress) {
       {table("a", "1.3.6.1.4.1.7.1.1") + "," + table("b", "1.3.6.1.4.1.8.1.1"),
        "the tables share no OID node below enterprises"},
       {table("a", "1.2.5.1.1"), "the tables share no OID node below"},
+      {table("aVeryLongCommandNameThatGoesOnAndOnPastWhatSmiAllowsForNames", "1.3.6.1.4.1.7.1.1"),
+       "the name aVeryLongCommandNameThatGoesOnAndOnPastWhatSmiAllowsForNamesTable is longer"},
   };
   for (const auto& c : cases) {
     Definitions defs = Parse("{\"tables\": [" + c.first + "]}");
