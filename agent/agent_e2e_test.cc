@@ -147,10 +147,10 @@ TEST_F(AgentE2eTest, SavedRowsComeBackInAFreshProcess) {
   EXPECT_EQ(WithoutCipherTexts(firstShow), WithoutCipherTexts(saved));
   EXPECT_NE(firstWalk.find("1.3.6.1.4.1.99999.1.1.2.1 = STRING: s3cret pw\n"), std::string::npos);
   // The child-size columns: two peers under the tunnel, two and one subnets under the peers.
-  EXPECT_NE(firstWalk.find("1.3.6.1.4.1.99999.2.1.4.1 = INTEGER: 2\n"), std::string::npos);
-  EXPECT_NE(firstWalk.find("1.3.6.1.4.1.99999.2.2.4.1.1 = INTEGER: 2\n"), std::string::npos);
-  EXPECT_NE(firstWalk.find("1.3.6.1.4.1.99999.2.2.4.1.2 = INTEGER: 1\n"), std::string::npos);
-  EXPECT_NE(firstWalk.find("1.3.6.1.4.1.99999.2.3.1.1.2.1 = STRING: \\x0a\\x03\\x00\\x00\n"),
+  EXPECT_NE(firstWalk.find("1.3.6.1.4.1.99999.2.1.1.4.1 = INTEGER: 2\n"), std::string::npos);
+  EXPECT_NE(firstWalk.find("1.3.6.1.4.1.99999.2.2.1.4.1.1 = INTEGER: 2\n"), std::string::npos);
+  EXPECT_NE(firstWalk.find("1.3.6.1.4.1.99999.2.2.1.4.1.2 = INTEGER: 1\n"), std::string::npos);
+  EXPECT_NE(firstWalk.find("1.3.6.1.4.1.99999.2.3.1.1.1.2.1 = STRING: \\x0a\\x03\\x00\\x00\n"),
             std::string::npos);
 
   // A fresh process replays kxagent.cfg at start-up.

@@ -19,6 +19,7 @@
 #include "completion.h"
 #include "event_loop.h"
 #include "kxrt/console.h"
+#include "mib_module.h"
 #include "snmp_agent.h"
 #include "snmp_settings.h"
 #include "subtrees.h"
@@ -157,6 +158,7 @@ int main(int argc, char** argv) {
     std::fputs(kxagent::UsageText(), stdout);
     return 0;
   }
+  if (options.mibModule) return kxagent::PrintMibModule(options, stdout, stderr);
 
   kxagent::Agent agent;
   if (!agent.Start(options, stdout, &error)) {

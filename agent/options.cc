@@ -40,6 +40,8 @@ bool ParseOptions(const std::vector<std::string>& args, Options* options, std::s
       options->help = true;
     } else if (arg == "--no-config") {
       options->noConfig = true;
+    } else if (arg == "--mib-module") {
+      options->mibModule = true;
     } else if (TakeValue(args, &i, "--exec", &value, error)) {
       options->inputs.push_back({false, value});
     } else if (TakeValue(args, &i, "--snmp", &value, error)) {
@@ -73,6 +75,7 @@ const char* UsageText() {
          "  --snmp ENDPOINT     serve the MIB over SNMP on ENDPOINT (udp:127.0.0.1:1161,\n"
          "                      udp6:[::1]:1161; port 0 picks a free one); may be repeated\n"
          "  --agentx SOCKET     serve the MIB as an AgentX subagent of the snmpd at SOCKET\n"
+         "  --mib-module        print the SMIv2 MIB module of the tables and exit\n"
          "  --help              show this text\n"
          "\n"
          "The exit status is 1 when a line could not be run (an unknown command, an unreadable\n"

@@ -24,6 +24,7 @@ struct Options {
   bool noConfig = false;                   // do not replay ConfigFile at start-up
   std::vector<std::string> snmpEndpoints;  // --snmp: serve SNMP as a master agent on these
   std::string agentxSocket;                // --agentx: serve SNMP as a subagent of this master
+  bool mibModule = false;                  // print the definitions' SMIv2 MIB module and exit
   bool help = false;
 };
 
