@@ -23,10 +23,10 @@
 
 namespace {
 
-const std::string kUser = "1.3.6.1.4.1.99999.1.1";  // EntryStatus in column 5
-const std::string kVpn = "1.3.6.1.4.1.99999.2.1";   // RowStatus in column 6, owner 5
-const std::string kPeer = "1.3.6.1.4.1.99999.2.2";  // child of kVpn
-const std::string kSystem = "1.3.6.1.4.1.99999.4";  // scalars
+const std::string kUser = "1.3.6.1.4.1.99999.1.1";    // EntryStatus in column 5
+const std::string kVpn = "1.3.6.1.4.1.99999.2.1.1";   // RowStatus in column 6, owner 5
+const std::string kPeer = "1.3.6.1.4.1.99999.2.2.1";  // child of kVpn
+const std::string kSystem = "1.3.6.1.4.1.99999.4";    // scalars
 const std::string kContact = kSystem + ".1.0";
 
 const char kSettings[] =
