@@ -184,8 +184,8 @@ TEST_F(AgentE2eTest, ARowWithoutItsRequiredValuesNeverBecomesActiveOrUnreplayabl
                         "vpn mtu=1400 owner=ops createAndWait\n"
                         "community access=write create\n"
                         "config save\n"
-                        "mib get 1.3.6.1.4.1.99999.2.1.1.1\n"
-                        "mib get 1.3.6.1.4.1.99999.2.1.6.1\n");
+                        "mib get 1.3.6.1.4.1.99999.2.1.1.1.1\n"
+                        "mib get 1.3.6.1.4.1.99999.2.1.1.6.1\n");
   EXPECT_EQ(first.err,
             "console: Error inconsistentValue(12) setting vpn.6.1 to 1\n"
             "console: Cannot activate entry\n"
@@ -193,8 +193,8 @@ TEST_F(AgentE2eTest, ARowWithoutItsRequiredValuesNeverBecomesActiveOrUnreplayabl
             "console: Cannot activate entry\n"
             "Saved the configuration to kxagent.cfg.\n");
   EXPECT_EQ(first.out,
-            "1.3.6.1.4.1.99999.2.1.1.1 = noSuchInstance\n"
-            "1.3.6.1.4.1.99999.2.1.6.1 = INTEGER: 3\n");  // notReady
+            "1.3.6.1.4.1.99999.2.1.1.1.1 = noSuchInstance\n"
+            "1.3.6.1.4.1.99999.2.1.1.6.1 = INTEGER: 3\n");  // notReady
   std::string saved = ReadFile(Path("kxagent.cfg"));
   EXPECT_EQ(saved.find("name="), std::string::npos) << saved;
   EXPECT_EQ(saved.find("user "), std::string::npos) << saved;
@@ -204,10 +204,11 @@ TEST_F(AgentE2eTest, ARowWithoutItsRequiredValuesNeverBecomesActiveOrUnreplayabl
   EXPECT_NE(saved.find("community access=write\n"), std::string::npos) << saved;
 
   // What was saved replays without an error and saves the same again.
-  Outcome second = Agent({"--exec", "config show", "--exec", "mib get 1.3.6.1.4.1.99999.2.1.6.1"});
+  Outcome second =
+      Agent({"--exec", "config show", "--exec", "mib get 1.3.6.1.4.1.99999.2.1.1.6.1"});
   EXPECT_EQ(second.err, "");
   EXPECT_EQ(WithoutCipherTexts(second.out),
-            WithoutCipherTexts(saved) + "1.3.6.1.4.1.99999.2.1.6.1 = INTEGER: 3\n");
+            WithoutCipherTexts(saved) + "1.3.6.1.4.1.99999.2.1.1.6.1 = INTEGER: 3\n");
 }
 
 TEST_F(AgentE2eTest, AFileThatDoesNotReplayInFullIsNamedKeptAndNotLostSilently) {

@@ -1,6 +1,7 @@
 // The host-contract tests' control functions for the runtime (libkxrt), through its test seams.
 
 #include <memory>
+#include <string>
 
 #include "host_control.h"
 #include "kxrt/cipher.h"
@@ -37,6 +38,12 @@ std::vector<kxrt::ColumnDef> Columns(const std::vector<ColumnSpec>& specs, bool 
     // The runtime's zero value of these types has no script text; give rows a printable one.
     if (spec.type == KX_ASN_IPADDRESS) c.defaultText = "0.0.0.0";
     if (spec.type == KX_ASN_OBJECT_ID) c.defaultText = "0.0";
+    // A column whose default its own range refuses stays unset until set, and its row cannot
+    // become active; the contract tests create rows without naming every column.
+    const bool ranged = spec.lower != 0 || spec.upper != 0;
+    if (spec.type == KX_ASN_INTEGER && ranged && (spec.lower > 0 || spec.upper < 0)) {
+      c.defaultText = std::to_string(spec.lower);
+    }
     c.access = !spec.writable ? KX_ACCESS_READ_ONLY
                               : (scalars ? KX_ACCESS_READ_WRITE : KX_ACCESS_READ_CREATE);
     columns.push_back(c);
