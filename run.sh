@@ -9,7 +9,8 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 PACKAGES=(build-essential cmake ninja-build pkg-config clang-format libgtest-dev libgmock-dev
-          libbenchmark-dev libsodium-dev libinih-dev nlohmann-json3-dev libreadline-dev)
+          libbenchmark-dev libsodium-dev libinih-dev nlohmann-json3-dev libreadline-dev
+          libsystemd-dev)
 
 deps() {
   local missing=()

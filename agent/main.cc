@@ -13,6 +13,7 @@
 #include "agent.h"
 #include "completion.h"
 #include "kxrt/console.h"
+#include "service.h"
 
 namespace {
 
@@ -79,6 +80,7 @@ int main(int argc, char** argv) {
     std::fputs(kxagent::UsageText(), stdout);
     return 0;
   }
+  if (options.service) return kxservice::RunService(options);
 
   kxagent::Agent agent;
   if (!agent.Start(options, stdout, &error)) {

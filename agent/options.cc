@@ -40,6 +40,10 @@ bool ParseOptions(const std::vector<std::string>& args, Options* options, std::s
       options->help = true;
     } else if (arg == "--no-config") {
       options->noConfig = true;
+    } else if (arg == "--service") {
+      options->service = true;
+    } else if (TakeValue(args, &i, "--socket", &value, error)) {
+      options->socketPath = value;
     } else if (TakeValue(args, &i, "--exec", &value, error)) {
       options->inputs.push_back({false, value});
     } else if (TakeValue(args, &i, "--settings", &value, error)) {
@@ -64,6 +68,10 @@ const char* UsageText() {
          "  --definitions FILE  read the table definitions from FILE (JSON)\n"
          "  --exec LINE         run LINE; may be repeated\n"
          "  --no-config         do not replay the saved configuration at start-up\n"
+         "  --service           run as a service: no terminal console; sessions connect to\n"
+         "                      the console socket (kxsh); stops on SIGTERM or SIGINT\n"
+         "  --socket PATH       the console socket of --service (default: [agent]\n"
+         "                      ConsoleSocket, else /run/kxagent/console.sock)\n"
          "  --help              show this text\n"
          "\n"
          "The exit status is 1 when a line could not be run (an unknown command, an unreadable\n"
@@ -85,6 +93,8 @@ bool LoadAgentSettings(const std::string& path, AgentSettings* settings, std::st
   text("ConfigFile", &settings->configFile);
   text("KeyFile", &settings->keyFile);
   text("ConsoleOwner", &settings->consoleOwner);
+  text("ConsoleSocket", &settings->consoleSocket);
+  text("ConsoleGroup", &settings->consoleGroup);
   if (settings->consoleOwner.empty()) {
     *error = where + ": [agent] ConsoleOwner must not be empty";
     return false;

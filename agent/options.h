@@ -23,6 +23,8 @@ struct Options {
   std::vector<Input> inputs;    // --exec lines and script files, in command-line order
   bool noConfig = false;        // do not replay ConfigFile at start-up
   bool help = false;
+  bool service = false;    // --service: serve the console socket instead of a terminal
+  std::string socketPath;  // --socket: overrides [agent] ConsoleSocket
 };
 
 // Reads the arguments after the program name. False with one line in *error for an unknown
@@ -37,6 +39,9 @@ struct AgentSettings {
   std::string keyFile = "kxagent.key";
   std::string consoleOwner = "console";
   int logLevel = 3;
+  // The service's console socket and the group allowed to use it ("": the agent's own group).
+  std::string consoleSocket = "/run/kxagent/console.sock";
+  std::string consoleGroup;
 };
 
 // Loads the settings file (when path is not empty) into kxrt::CurrentSettings(), fills in the

@@ -100,6 +100,7 @@ void Console::Reset() {
   owners_.clear();
   values_.clear();
   baseOwner_ = kDefaultBaseOwner;
+  output_ = stdout;
   AddStandardBuiltins();
 }
 
@@ -123,8 +124,8 @@ void Console::AddStandardBuiltins() {
                  LogError("Unknown command " + Quoted(Join(words)) + ".");
                  return false;
                }
-               fwrite(text.data(), 1, text.size(), stdout);
-               fflush(stdout);
+               fwrite(text.data(), 1, text.size(), output_);
+               fflush(output_);
                return true;
              });
 }
@@ -326,6 +327,12 @@ void Console::PushOwner(const std::string& owner) {
 
 void Console::PopOwner() {
   if (!owners_.empty()) owners_.pop_back();
+}
+
+void Console::SwapSessionState(SessionState* state) {
+  std::swap(baseOwner_, state->baseOwner);
+  std::swap(owners_, state->owners);
+  std::swap(values_, state->values);
 }
 
 size_t Console::OwnerDepth() const {

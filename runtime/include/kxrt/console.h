@@ -4,6 +4,8 @@
 #ifndef KXRT_CONSOLE_H_
 #define KXRT_CONSOLE_H_
 
+#include <stdio.h>
+
 #include <functional>
 #include <map>
 #include <string>
@@ -62,6 +64,21 @@ class Console {
   void SetValue(const std::string& name, const std::string& value);
   std::string Value(const std::string& name) const;  // empty when never set
 
+  // The part of the console that belongs to whoever sends the lines: the owner stack and the
+  // result values. A host that serves several sessions keeps one per session and swaps it in
+  // around each of that session's lines, so that owners and "?" never leak between sessions.
+  struct SessionState {
+    std::string baseOwner = "console";
+    std::vector<std::string> owners;
+    std::map<std::string, std::string> values;
+  };
+  // Exchanges the console's session state with *state.
+  void SwapSessionState(SessionState* state);
+
+  // Where the built-ins print (help): standard output unless changed. Not owned.
+  void SetOutput(FILE* out) { output_ = out != nullptr ? out : stdout; }
+  FILE* Output() const { return output_; }
+
   // Help: every command by group, or one command's help, syntax and property lines.
   std::string Help() const;
   bool HelpFor(const std::string& name, std::string* text) const;
@@ -99,6 +116,7 @@ class Console {
   std::map<std::string, std::string> values_;
   std::vector<Source> files_;  // innermost last
   int depth_ = 0;              // Execute calls in progress
+  FILE* output_ = stdout;
 };
 
 }  // namespace kxrt
