@@ -1,5 +1,6 @@
 #include "agent_console.h"
 
+#include <functional>
 #include <utility>
 
 #include "completion.h"
@@ -16,6 +17,24 @@ class AgentConsole::Session : public SessionHandler {
   }
 
   LineResult RunLine(const std::string& line, ReplyWriter* reply) override {
+    return Run(reply, [&line] { return kxrt::Console::Instance().Execute(line); });
+  }
+
+  LineResult RunScript(const std::string& name, const std::string& text,
+                       ReplyWriter* reply) override {
+    return Run(reply, [&] {
+      kxrt::Console::Instance().ExecuteText(name, text);
+      return true;
+    });
+  }
+
+  std::vector<std::string> Complete(const std::string& text) override {
+    return kxagent::CompleteLastWord(text, kxrt::Console::Instance());
+  }
+
+ private:
+  // Runs what `run` runs with this session's state, output and messages in place.
+  LineResult Run(ReplyWriter* reply, const std::function<bool()>& run) {
     kxrt::Console& console = kxrt::Console::Instance();
     fflush(console_->out_);  // output of no line must not end up in this one's reply
     console_->current_ = reply;
@@ -23,7 +42,7 @@ class AgentConsole::Session : public SessionHandler {
     console_->endSession_ = false;
     console.SwapSessionState(&state_);
     LineResult result;
-    result.ran = console.Execute(line);
+    result.ran = run();
     fflush(console_->out_);
     console.SwapSessionState(&state_);
     console_->current_ = nullptr;
@@ -32,11 +51,6 @@ class AgentConsole::Session : public SessionHandler {
     return result;
   }
 
-  std::vector<std::string> Complete(const std::string& text) override {
-    return kxagent::CompleteLastWord(text, kxrt::Console::Instance());
-  }
-
- private:
   AgentConsole* console_;
   kxrt::Console::SessionState state_;
 };

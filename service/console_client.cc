@@ -73,7 +73,7 @@ bool ConsoleClient::Send(FrameType type, const std::string& payload, std::string
     return false;
   }
   if (payload.size() > kMaxFramePayload) {
-    *error = "the line is longer than " + std::to_string(kMaxFramePayload) + " bytes";
+    *error = "the line or script is longer than " + std::to_string(kMaxFramePayload) + " bytes";
     return false;
   }
   if (!SendRaw(EncodeFrame(type, payload))) {
@@ -114,7 +114,18 @@ bool ConsoleClient::Receive(Frame* frame, std::string* error) {
 
 bool ConsoleClient::RunLine(const std::string& line, const OutputFn& output,
                             const MessageFn& message, LineReply* reply, std::string* error) {
-  if (!Send(FrameType::kRunLine, line, error)) return false;
+  return Request(FrameType::kRunLine, line, output, message, reply, error);
+}
+
+bool ConsoleClient::RunScript(const std::string& name, const std::string& text,
+                              const OutputFn& output, const MessageFn& message, LineReply* reply,
+                              std::string* error) {
+  return Request(FrameType::kRunScript, EncodeScript(name, text), output, message, reply, error);
+}
+
+bool ConsoleClient::Request(FrameType type, const std::string& payload, const OutputFn& output,
+                            const MessageFn& message, LineReply* reply, std::string* error) {
+  if (!Send(type, payload, error)) return false;
   for (;;) {
     Frame frame;
     if (!Receive(&frame, error)) return false;

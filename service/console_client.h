@@ -36,6 +36,9 @@ class ConsoleClient {
   // *error when the connection broke (the service went away).
   bool RunLine(const std::string& line, const OutputFn& output, const MessageFn& message,
                LineReply* reply, std::string* error);
+  // Runs a script the client has read, as the service runs a file called name.
+  bool RunScript(const std::string& name, const std::string& text, const OutputFn& output,
+                 const MessageFn& message, LineReply* reply, std::string* error);
   bool Complete(const std::string& textBeforeCursor, std::vector<std::string>* candidates,
                 std::string* error);
   // Sends raw bytes (tests of the service's handling of broken clients).
@@ -45,6 +48,8 @@ class ConsoleClient {
 
  private:
   bool Send(FrameType type, const std::string& payload, std::string* error);
+  bool Request(FrameType type, const std::string& payload, const OutputFn& output,
+               const MessageFn& message, LineReply* reply, std::string* error);
   // The next frame from the service; a kProtocolError or kRefused frame, an end of stream or a
   // broken frame is an error.
   bool Receive(Frame* frame, std::string* error);

@@ -383,9 +383,17 @@ void ConsoleServer::ServeOne(Session* s) {
   }
   if (result != FrameDecoder::Result::kFrame) return;
   switch (frame.type) {
-    case FrameType::kRunLine: {
+    case FrameType::kRunLine:
+    case FrameType::kRunScript: {
+      std::string name, text;
+      if (frame.type == FrameType::kRunScript && !DecodeScript(frame.payload, &name, &text)) {
+        FailProtocol(s, "script frame without a whole name");
+        break;
+      }
       Writer writer(this, s);
-      SessionHandler::LineResult r = s->handler->RunLine(frame.payload, &writer);
+      SessionHandler::LineResult r = frame.type == FrameType::kRunLine
+                                         ? s->handler->RunLine(frame.payload, &writer)
+                                         : s->handler->RunScript(name, text, &writer);
       if (s->gone) break;
       uint8_t flags = (r.ran ? kStatusRan : 0) | (r.endSession ? kStatusSessionEnds : 0);
       AppendFrame(FrameType::kStatus, EncodeStatus(flags, r.errorLines), &s->out);

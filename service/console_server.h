@@ -40,6 +40,10 @@ class SessionHandler {
   };
   virtual ~SessionHandler() = default;
   virtual LineResult RunLine(const std::string& line, ReplyWriter* reply) = 0;
+  // Runs the lines of a script the client read, as a file called name. ran: always true;
+  // errorLines says whether any of its lines failed.
+  virtual LineResult RunScript(const std::string& name, const std::string& text,
+                               ReplyWriter* reply) = 0;
   virtual std::vector<std::string> Complete(const std::string& textBeforeCursor) = 0;
 };
 

@@ -47,6 +47,20 @@ class TestSession : public SessionHandler {
     }
     return result;
   }
+  LineResult RunScript(const std::string& name, const std::string& text,
+                       ReplyWriter* reply) override {
+    LineResult result;
+    result.ran = true;
+    size_t start = 0;
+    while (start < text.size()) {
+      size_t end = std::min(text.find('\n', start), text.size());
+      LineResult line = RunLine(text.substr(start, end - start), reply);
+      if (!line.ran) reply->Message(0, name + " failed\n");
+      result.errorLines += line.errorLines;
+      start = end + 1;
+    }
+    return result;
+  }
   std::vector<std::string> Complete(const std::string& text) override {
     std::vector<std::string> out;
     for (const char* word : {"big", "count", "echo", "fail", "quit"}) {
@@ -254,6 +268,14 @@ TEST_F(ConsoleServerTest, SessionsGetTheirOwnRepliesInOrder) {
   EXPECT_EQ(Run(b, longLine), std::string(3 << 20, 'L') + "\n[ran 0]");
   EXPECT_EQ(Run(a, "big 5000000").size(), 5000000u + std::string("<2>done\n[ran 0]").size());
 
+  std::string text;
+  ConsoleClient::LineReply reply;
+  ASSERT_TRUE(b.RunScript(
+      "s.txt", "echo x\nfail\necho y", [&text](const std::string& bytes) { text += bytes; },
+      [&text](int, const std::string& m) { text += m; }, &reply, &error));
+  EXPECT_EQ(text, "x\nit failed\ns.txt failed\ny\n");
+  EXPECT_EQ(reply.errorLines, 1u);
+
   std::vector<std::string> candidates;
   ASSERT_TRUE(a.Complete("e", &candidates, &error)) << error;
   EXPECT_EQ(candidates, std::vector<std::string>{"echo"});
@@ -295,6 +317,11 @@ TEST_F(ConsoleServerTest, BrokenClientsAreDroppedAndTheOthersGoOn) {
        EncodeFrame(FrameType::kProtocolError, "unexpected frame type 0x7F")},
       {"a service frame", EncodeFrame(FrameType::kOutput, "x"),
        EncodeFrame(FrameType::kProtocolError, "unexpected frame type 0x81")},
+      {"script without its name",
+       EncodeFrame(FrameType::kRunScript, std::string("\0\0\0\x09"
+                                                      "abc",
+                                                      7)),
+       EncodeFrame(FrameType::kProtocolError, "script frame without a whole name")},
       {"over the limit", oversize,
        EncodeFrame(FrameType::kProtocolError,
                    "frame of 16777217 bytes is over the limit of 16777216")},

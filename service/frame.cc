@@ -85,6 +85,23 @@ bool DecodeMessage(std::string_view payload, int* level, std::string* text) {
   return true;
 }
 
+std::string EncodeScript(std::string_view name, std::string_view text) {
+  std::string out;
+  AppendBigEndian32(static_cast<uint32_t>(name.size()), &out);
+  out.append(name.data(), name.size());
+  out.append(text.data(), text.size());
+  return out;
+}
+
+bool DecodeScript(std::string_view payload, std::string* name, std::string* text) {
+  if (payload.size() < 4) return false;
+  uint32_t length = ReadBigEndian32(payload.data());
+  if (payload.size() - 4 < length) return false;
+  name->assign(payload.data() + 4, length);
+  text->assign(payload.data() + 4 + length, payload.size() - 4 - length);
+  return true;
+}
+
 std::string EncodeCandidates(const std::vector<std::string>& candidates) {
   std::string out;
   for (const std::string& c : candidates) {

@@ -15,8 +15,9 @@ namespace kxservice {
 
 enum class FrameType : uint8_t {
   // Client to service.
-  kRunLine = 0x01,   // payload: one console line
-  kComplete = 0x02,  // payload: the line up to the cursor
+  kRunLine = 0x01,    // payload: one console line
+  kComplete = 0x02,   // payload: the line up to the cursor
+  kRunScript = 0x03,  // payload: the script's name (EncodeScript), then its text
   // Service to client.
   kHello = 0x80,          // payload: "kxagent-console 1"; the session is open
   kOutput = 0x81,         // payload: command output bytes
@@ -74,6 +75,10 @@ bool DecodeStatus(std::string_view payload, uint8_t* flags, uint32_t* errorLines
 // kMessage payloads.
 std::string EncodeMessage(int level, std::string_view text);
 bool DecodeMessage(std::string_view payload, int* level, std::string* text);
+
+// kRunScript payloads: a 32-bit name length, the name, the text.
+std::string EncodeScript(std::string_view name, std::string_view text);
+bool DecodeScript(std::string_view payload, std::string* name, std::string* text);
 
 // kCandidates payloads. Candidates holding a NUL byte are left out: no console word can.
 std::string EncodeCandidates(const std::vector<std::string>& candidates);

@@ -112,6 +112,18 @@ TEST(FrameTest, StatusMessageAndCandidatePayloads) {
   EXPECT_EQ(text, std::string("x\0y\n", 4));
   EXPECT_FALSE(DecodeMessage("", &level, &text));
 
+  std::string name, script;
+  ASSERT_TRUE(DecodeScript(EncodeScript("a.txt", std::string("x\0\ny", 4)), &name, &script));
+  EXPECT_EQ(name, "a.txt");
+  EXPECT_EQ(script, std::string("x\0\ny", 4));
+  ASSERT_TRUE(DecodeScript(EncodeScript("", ""), &name, &script));
+  EXPECT_EQ(name + script, "");
+  EXPECT_FALSE(DecodeScript(std::string("\0\0\0", 3), &name, &script));
+  EXPECT_FALSE(DecodeScript(std::string("\0\0\0\x06"
+                                        "a.txt",
+                                        9),
+                            &name, &script));
+
   std::vector<std::string> candidates;
   ASSERT_TRUE(DecodeCandidates(EncodeCandidates({"config", "", "name=", std::string("a\0b", 3)}),
                                &candidates));

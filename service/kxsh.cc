@@ -55,28 +55,28 @@ void PrintOutput(const std::string& bytes) {
   fflush(stdout);
 }
 
-void PrintMessage(const std::string& prefix, int level, const std::string& text) {
+void PrintMessage(int /*level*/, const std::string& text) {
   fflush(stdout);
-  std::string line = (level == 0 ? prefix : std::string()) + text;
-  if (line.empty() || line.back() != '\n') line += '\n';
-  fwrite(line.data(), 1, line.size(), stderr);
+  fwrite(text.data(), 1, text.size(), stderr);
+  if (text.empty() || text.back() != '\n') fputc('\n', stderr);
   fflush(stderr);
 }
 
-// Runs one line; the reply's status. Messages of errors get prefix in front (FILE:LINE: ).
-kxservice::ConsoleClient::LineReply Run(const std::string& line, const std::string& prefix = "") {
+void Finish(bool sent, const kxservice::ConsoleClient::LineReply& reply, const std::string& error) {
+  if (!sent) ConnectionLost(error);
+  if (reply.sessionEnds) g_sessionEnded = true;
+}
+
+// Runs one line; false when it could not be run.
+bool RunLine(const std::string& line) {
   kxservice::ConsoleClient::LineReply reply;
   std::string error;
-  auto message = [&prefix](int level, const std::string& text) {
-    PrintMessage(prefix, level, text);
-  };
-  if (!g_client.RunLine(line, PrintOutput, message, &reply, &error)) ConnectionLost(error);
-  if (reply.sessionEnds) g_sessionEnded = true;
-  return reply;
+  Finish(g_client.RunLine(line, PrintOutput, PrintMessage, &reply, &error), reply, error);
+  return reply.ran;
 }
 
 // As "config execute" does, but the file is read here, so it may be one the service cannot
-// read. False when it cannot be read or one of its lines logged an error.
+// read; the service runs its lines. False when it cannot be read or one of its lines failed.
 bool RunScript(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
   std::stringstream content;
@@ -85,17 +85,11 @@ bool RunScript(const std::string& path) {
     fprintf(stderr, "Cannot read \"%s\": %s.\n", path.c_str(), strerror(errno));
     return false;
   }
-  std::string text = content.str();
-  uint32_t errors = 0;
-  size_t start = 0;
-  for (int number = 1; start < text.size() && !g_sessionEnded; ++number) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    errors +=
-        Run(text.substr(start, end - start), path + ":" + std::to_string(number) + ": ").errorLines;
-    start = end + 1;
-  }
-  return errors == 0;
+  kxservice::ConsoleClient::LineReply reply;
+  std::string error;
+  Finish(g_client.RunScript(path, content.str(), PrintOutput, PrintMessage, &reply, &error), reply,
+         error);
+  return reply.errorLines == 0;
 }
 
 // Completion: the service answers from its registered commands.
@@ -140,7 +134,7 @@ void RunInteractive() {
       break;
     }
     if (line[0] != '\0') add_history(line);
-    Run(line);
+    RunLine(line);
     free(line);
   }
   if (!historyFile.empty()) {
@@ -210,7 +204,7 @@ int main(int argc, char** argv) {
   if (!inputs.empty()) {
     for (const Input& input : inputs) {
       if (g_sessionEnded) break;
-      bool ran = input.isScript ? RunScript(input.text) : Run(input.text).ran;
+      bool ran = input.isScript ? RunScript(input.text) : RunLine(input.text);
       if (!ran) ++failures;
     }
   } else if (isatty(STDIN_FILENO)) {
@@ -218,7 +212,7 @@ int main(int argc, char** argv) {
   } else {
     std::string line;
     while (!g_sessionEnded && std::getline(std::cin, line)) {
-      if (!Run(line).ran) ++failures;
+      if (!RunLine(line)) ++failures;
     }
   }
   fflush(stdout);

@@ -285,6 +285,13 @@ bool Console::ExecuteFile(const std::string& path) {
   return true;
 }
 
+void Console::ExecuteText(const std::string& name, const std::string& content) {
+  // No device or inode: such a text is never mistaken for a file that runs itself.
+  files_.push_back(Source{name, 0, 0, 0});
+  RunLines(content);
+  files_.pop_back();
+}
+
 void Console::RunLines(const std::string& content) {
   // files_ may grow while a line runs (a nested file), so the top is found by index each time.
   const size_t self = files_.size() - 1;

@@ -48,6 +48,9 @@ class Console {
   // fail are logged with FILE:LINE and do not stop the file. A file that is already being
   // executed (it executes itself, directly or through others) is refused, as a failing line.
   bool ExecuteFile(const std::string& path);
+  // Runs content as ExecuteFile runs a file called name, for a file read elsewhere (by a remote
+  // console's client): errors carry "NAME:LINE: " in front.
+  void ExecuteText(const std::string& name, const std::string& content);
 
   // Owner stack: the base owner (never popped, "console" unless changed) and pushed owners.
   // Owner() is the top; its text stays in place until the next push, pop or SetBaseOwner.
