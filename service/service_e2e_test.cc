@@ -201,6 +201,15 @@ TEST_F(ServiceE2eTest, SessionsShareTheTablesKeepTheirOwnResultsAndTheRowsSurviv
             "1.3.6.1.4.1.99999.1.1.4.2 = STRING: ops\n"
             "1.3.6.1.4.1.99999.1.1.4.3 = STRING: admin~\n[ran]");
 
+  // Completion is answered by the service from the commands it has registered.
+  std::vector<std::string> candidates;
+  ASSERT_TRUE(a.Complete("us", &candidates, &error)) << error;
+  EXPECT_EQ(candidates, std::vector<std::string>{"user"});
+  ASSERT_TRUE(b.Complete("user le", &candidates, &error)) << error;
+  EXPECT_EQ(candidates, std::vector<std::string>{"level="});
+  ASSERT_TRUE(b.Complete("config s", &candidates, &error)) << error;
+  EXPECT_EQ(candidates, (std::vector<std::string>{"save", "show"}));
+
   Outcome save = Kxsh({"--exec", "config save"});
   EXPECT_EQ(save.status, 0) << save.err;
   EXPECT_EQ(save.err, "Saved the configuration to " + Path("saved.cfg") + ".\n");
