@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -286,6 +287,51 @@ TEST_F(ServiceE2eTest, KxshExitsAsTheLocalConsoleDoes) {
   EXPECT_EQ(none.status, 1);
   EXPECT_EQ(none.err, "kxsh: no kxagent service is listening on " + socket_ +
                           " (No such file or directory)\n");
+}
+
+TEST_F(ServiceE2eTest, OnATerminalKxshEditsCompletesAndKeepsHistory) {
+  pid_t service = StartService({"--no-config"});
+  int terminal = -1;
+  pid_t client = forkpty(&terminal, nullptr, nullptr, nullptr);
+  ASSERT_GE(client, 0);
+  if (client == 0) {
+    setenv("HOME", dir_.c_str(), 1);
+    setenv("TERM", "dumb", 1);
+    execl(KXSH_BINARY, KXSH_BINARY, "--socket", socket_.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // Reads what the terminal shows until it holds text (or 30 s pass).
+  std::string screen;
+  auto readUntil = [&](const std::string& text) {
+    for (int i = 0; i < 300 && screen.find(text) == std::string::npos; ++i) {
+      pollfd p{terminal, POLLIN, 0};
+      if (poll(&p, 1, 100) != 1) continue;
+      char chunk[4096];
+      ssize_t n = read(terminal, chunk, sizeof chunk);
+      if (n <= 0) break;
+      screen.append(chunk, static_cast<size_t>(n));
+    }
+    return screen.find(text) != std::string::npos;
+  };
+  ASSERT_TRUE(readUntil("kxagent> ")) << screen;
+  // "us" and a tab become "user " (the service's answer); two tabs after "config s" list both.
+  ASSERT_EQ(write(terminal, "us\t", 3), 3);
+  EXPECT_TRUE(readUntil("user ")) << screen;
+  ASSERT_EQ(write(terminal, "name=tty createpersistent\r", 27), 27);
+  ASSERT_TRUE(readUntil("kxagent> ")) << screen;
+  screen.clear();
+  ASSERT_EQ(write(terminal, "config s\t\t", 10), 10);
+  EXPECT_TRUE(readUntil("show")) << screen;
+  EXPECT_NE(screen.find("save"), std::string::npos) << screen;
+  ASSERT_EQ(write(terminal, "\x15value\r", 7), 7);  // ^U drops the half line
+  EXPECT_TRUE(readUntil("\n1\r\n")) << screen;
+  ASSERT_EQ(write(terminal, "quit\r", 5), 5);
+  int status = 0;
+  waitpid(client, &status, 0);
+  close(terminal);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(ReadFile(Path(".kxsh_history")), "user name=tty createpersistent\nvalue\nquit\n");
+  EXPECT_EQ(Stop(service), 0);
 }
 
 TEST_F(ServiceE2eTest, OnlyRootAndTheSocketsGroupGetIn) {
