@@ -187,9 +187,11 @@ TEST_F(ConsoleServerTest, SocketIsPrivateAndOneServerHoldsAPath) {
 
   first->Close();
   EXPECT_NE(lstat(path_.c_str(), &info), 0) << "Close removes the socket";
-  EXPECT_TRUE(second->Listen(path_, "daemon", &error)) << error;
+  // Giving the socket a group the user is not in takes root (CI runs as root).
+  std::string group = geteuid() == 0 ? "daemon" : std::to_string(getegid());
+  EXPECT_TRUE(second->Listen(path_, group, &error)) << error;
   ASSERT_EQ(lstat(path_.c_str(), &info), 0);
-  EXPECT_EQ(info.st_gid, 1u);  // daemon
+  EXPECT_EQ(info.st_gid, geteuid() == 0 ? 1u : getegid());  // daemon is 1
 }
 
 TEST_F(ConsoleServerTest, StaleSocketIsReplacedButOtherFilesAndBadSettingsAreRefused) {

@@ -335,6 +335,7 @@ TEST_F(ServiceE2eTest, OnATerminalKxshEditsCompletesAndKeepsHistory) {
 }
 
 TEST_F(ServiceE2eTest, OnlyRootAndTheSocketsGroupGetIn) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the client as nobody (CI runs as root)";
   // The client runs as nobody, who cannot reach the build tree: it gets a copy of its own.
   ASSERT_EQ(system(("cp '" KXSH_BINARY "' '" + Path("kxsh") + "'").c_str()), 0);
   pid_t service = StartService();

@@ -291,6 +291,16 @@ TEST_F(ConsoleFileTest, NestedFilesRunAndAFileNeverRunsItself) {
   EXPECT_TRUE(console().ExecuteFile(b));
 }
 
+TEST_F(ConsoleFileTest, TextRunsAsAFileOfThatName) {
+  std::string inner = Write("inner.cfg", "rec inner\nnope\n");
+  console().ExecuteText("remote.txt", "rec one\nnope\nconfig execute \"" + inner + "\"\nrec two");
+  EXPECT_EQ(rec_.calls, (std::vector<Words>{Words{"one"}, Words{"inner"}, Words{"two"}}));
+  EXPECT_EQ(log_.Take(), "remote.txt:2: Unknown command \"nope\".\n" + inner +
+                             ":2: Unknown command \"nope\".\n");
+  EXPECT_FALSE(console().Execute("nope"));
+  EXPECT_EQ(log_.Take(), "Unknown command \"nope\".\n");
+}
+
 TEST_F(ConsoleTest, OwnerStackNeverPopsTheBase) {
   EXPECT_STREQ(KXConsoleGetOwner(), "console");
   KXConsolePushOwner("~");
