@@ -14,7 +14,7 @@ cd "$(dirname "$0")"
 PACKAGES=(build-essential cmake ninja-build pkg-config clang-format libgtest-dev libgmock-dev
           libbenchmark-dev libsodium-dev libinih-dev nlohmann-json3-dev libreadline-dev
           doxygen dpkg-dev file
-          libsnmp-dev snmp snmpd smitools)
+          libsnmp-dev snmp snmpd smitools libsystemd-dev)
 
 deps() {
   local missing=()

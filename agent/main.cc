@@ -20,6 +20,7 @@
 #include "event_loop.h"
 #include "kxrt/console.h"
 #include "mib_module.h"
+#include "service.h"
 #include "snmp_agent.h"
 #include "snmp_settings.h"
 #include "subtrees.h"
@@ -145,6 +146,26 @@ int RunInputs(kxagent::Agent& agent, const std::vector<kxagent::Input>& inputs) 
   return failures;
 }
 
+// Starts SNMP when the options or the settings ask for it and adds it to the loop; *snmp stays
+// null otherwise. False with one line in *error.
+bool StartSnmp(const kxagent::Options& options, kxagent::Agent& agent, kxagent::EventLoop& loop,
+               std::unique_ptr<kxsnmp::SnmpAgent>* snmp, std::string* error) {
+  kxsnmp::SnmpSettings snmpSettings;
+  if (!kxsnmp::LoadSnmpSettings(kxrt::CurrentSettings(),
+                                options.settingsFile.empty() ? "settings" : options.settingsFile,
+                                options.snmpEndpoints, options.agentxSocket,
+                                agent.settings().configFile, &snmpSettings, error)) {
+    return false;
+  }
+  if (!snmpSettings.enabled()) return true;
+  *snmp = std::make_unique<kxsnmp::SnmpAgent>();
+  if (!(*snmp)->Start(snmpSettings, kxsnmp::SubtreesOf(agent.definitions()), stdout, error)) {
+    return false;
+  }
+  loop.AddSource(snmp->get());
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -159,6 +180,15 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (options.mibModule) return kxagent::PrintMibModule(options, stdout, stderr);
+  if (options.service) {
+    // Declared here so that it outlives the service's loop.
+    std::unique_ptr<kxsnmp::SnmpAgent> snmp;
+    int status = kxservice::RunService(
+        options, [&](kxagent::EventLoop& loop, kxagent::Agent& agent, std::string* error) {
+          return StartSnmp(options, agent, loop, &snmp, error);
+        });
+    return status;
+  }
 
   kxagent::Agent agent;
   if (!agent.Start(options, stdout, &error)) {
@@ -167,22 +197,10 @@ int main(int argc, char** argv) {
   }
 
   kxagent::EventLoop loop;
-  kxsnmp::SnmpSettings snmpSettings;
-  if (!kxsnmp::LoadSnmpSettings(kxrt::CurrentSettings(),
-                                options.settingsFile.empty() ? "settings" : options.settingsFile,
-                                options.snmpEndpoints, options.agentxSocket,
-                                agent.settings().configFile, &snmpSettings, &error)) {
+  std::unique_ptr<kxsnmp::SnmpAgent> snmp;
+  if (!StartSnmp(options, agent, loop, &snmp, &error)) {
     std::fprintf(stderr, "kxagent: %s\n", error.c_str());
     return 1;
-  }
-  std::unique_ptr<kxsnmp::SnmpAgent> snmp;
-  if (snmpSettings.enabled()) {
-    snmp = std::make_unique<kxsnmp::SnmpAgent>();
-    if (!snmp->Start(snmpSettings, kxsnmp::SubtreesOf(agent.definitions()), stdout, &error)) {
-      std::fprintf(stderr, "kxagent: %s\n", error.c_str());
-      return 1;
-    }
-    loop.AddSource(snmp.get());
   }
 
   int failures = RunInputs(agent, options.inputs);

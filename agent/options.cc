@@ -42,6 +42,10 @@ bool ParseOptions(const std::vector<std::string>& args, Options* options, std::s
       options->noConfig = true;
     } else if (arg == "--mib-module") {
       options->mibModule = true;
+    } else if (arg == "--service") {
+      options->service = true;
+    } else if (TakeValue(args, &i, "--socket", &value, error)) {
+      options->socketPath = value;
     } else if (TakeValue(args, &i, "--exec", &value, error)) {
       options->inputs.push_back({false, value});
     } else if (TakeValue(args, &i, "--snmp", &value, error)) {
@@ -76,6 +80,10 @@ const char* UsageText() {
          "                      udp6:[::1]:1161; port 0 picks a free one); may be repeated\n"
          "  --agentx SOCKET     serve the MIB as an AgentX subagent of the snmpd at SOCKET\n"
          "  --mib-module        print the SMIv2 MIB module of the tables and exit\n"
+         "  --service           run as a service: no terminal console; sessions connect to\n"
+         "                      the console socket (kxsh); stops on SIGTERM or SIGINT\n"
+         "  --socket PATH       the console socket of --service (default: [agent]\n"
+         "                      ConsoleSocket, else /run/kxagent/console.sock)\n"
          "  --help              show this text\n"
          "\n"
          "The exit status is 1 when a line could not be run (an unknown command, an unreadable\n"
@@ -97,6 +105,8 @@ bool LoadAgentSettings(const std::string& path, AgentSettings* settings, std::st
   text("ConfigFile", &settings->configFile);
   text("KeyFile", &settings->keyFile);
   text("ConsoleOwner", &settings->consoleOwner);
+  text("ConsoleSocket", &settings->consoleSocket);
+  text("ConsoleGroup", &settings->consoleGroup);
   if (settings->consoleOwner.empty()) {
     *error = where + ": [agent] ConsoleOwner must not be empty";
     return false;

@@ -26,6 +26,8 @@ struct Options {
   std::string agentxSocket;                // --agentx: serve SNMP as a subagent of this master
   bool mibModule = false;                  // print the definitions' SMIv2 MIB module and exit
   bool help = false;
+  bool service = false;    // --service: serve the console socket instead of a terminal
+  std::string socketPath;  // --socket: overrides [agent] ConsoleSocket
 };
 
 // Reads the arguments after the program name. False with one line in *error for an unknown
@@ -40,6 +42,9 @@ struct AgentSettings {
   std::string keyFile = "kxagent.key";
   std::string consoleOwner = "console";
   int logLevel = 3;
+  // The service's console socket and the group allowed to use it ("": the agent's own group).
+  std::string consoleSocket = "/run/kxagent/console.sock";
+  std::string consoleGroup;
 };
 
 // Loads the settings file (when path is not empty) into kxrt::CurrentSettings(), fills in the

@@ -100,6 +100,7 @@ void Console::Reset() {
   owners_.clear();
   values_.clear();
   baseOwner_ = kDefaultBaseOwner;
+  output_ = stdout;
   AddStandardBuiltins();
 }
 
@@ -123,8 +124,8 @@ void Console::AddStandardBuiltins() {
                  LogError("Unknown command " + Quoted(Join(words)) + ".");
                  return false;
                }
-               fwrite(text.data(), 1, text.size(), stdout);
-               fflush(stdout);
+               fwrite(text.data(), 1, text.size(), output_);
+               fflush(output_);
                return true;
              });
 }
@@ -284,6 +285,13 @@ bool Console::ExecuteFile(const std::string& path) {
   return true;
 }
 
+void Console::ExecuteText(const std::string& name, const std::string& content) {
+  // No device or inode: such a text is never mistaken for a file that runs itself.
+  files_.push_back(Source{name, 0, 0, 0});
+  RunLines(content);
+  files_.pop_back();
+}
+
 void Console::RunLines(const std::string& content) {
   // files_ may grow while a line runs (a nested file), so the top is found by index each time.
   const size_t self = files_.size() - 1;
@@ -335,6 +343,12 @@ void Console::PushOwner(const std::string& owner) {
 
 void Console::PopOwner() {
   if (!owners_.empty()) owners_.pop_back();
+}
+
+void Console::SwapSessionState(SessionState* state) {
+  std::swap(baseOwner_, state->baseOwner);
+  std::swap(owners_, state->owners);
+  std::swap(values_, state->values);
 }
 
 size_t Console::OwnerDepth() const {

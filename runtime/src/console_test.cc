@@ -309,6 +309,16 @@ TEST_F(ConsoleFileTest, NestedFilesRunAndAFileNeverRunsItself) {
   EXPECT_TRUE(console().ExecuteFile(b));
 }
 
+TEST_F(ConsoleFileTest, TextRunsAsAFileOfThatName) {
+  std::string inner = Write("inner.cfg", "rec inner\nnope\n");
+  console().ExecuteText("remote.txt", "rec one\nnope\nconfig execute \"" + inner + "\"\nrec two");
+  EXPECT_EQ(rec_.calls, (std::vector<Words>{Words{"one"}, Words{"inner"}, Words{"two"}}));
+  EXPECT_EQ(log_.Take(), "remote.txt:2: Unknown command \"nope\".\n" + inner +
+                             ":2: Unknown command \"nope\".\n");
+  EXPECT_FALSE(console().Execute("nope"));
+  EXPECT_EQ(log_.Take(), "Unknown command \"nope\".\n");
+}
+
 TEST_F(ConsoleTest, OwnerStackNeverPopsTheBase) {
   EXPECT_STREQ(KXConsoleGetOwner(), "console");
   KXConsolePushOwner("~");
@@ -416,6 +426,48 @@ TEST_F(ConsoleTest, ResetRestoresTheStandardBuiltinsOnly) {
   std::string text;
   EXPECT_TRUE(console().HelpFor("help", &text));
   EXPECT_TRUE(console().HelpFor("config execute", &text));
+}
+
+TEST_F(ConsoleTest, SessionStatesKeepTheirOwnersAndValuesApart) {
+  kxrt::Console::SessionState a, b;
+  a.baseOwner = "alice";
+  b.baseOwner = "bob";
+  console().SwapSessionState(&a);  // a is in, the console's own state is kept in a
+  console().PushOwner("~");
+  console().SetValue("?", "1");
+  console().SwapSessionState(&a);  // out again
+  EXPECT_EQ(console().Owner(), "console");
+  EXPECT_EQ(console().Value("?"), "");
+
+  console().SwapSessionState(&b);
+  EXPECT_EQ(console().Owner(), "bob");
+  EXPECT_EQ(console().Value("?"), "");
+  console().SetValue("?", "2");
+  console().SwapSessionState(&b);
+
+  console().SwapSessionState(&a);
+  EXPECT_EQ(console().Owner(), "alice~");
+  EXPECT_EQ(console().OwnerDepth(), 1u);
+  EXPECT_EQ(console().Value("?"), "1");
+  console().SwapSessionState(&a);
+  EXPECT_EQ(b.values["?"], "2");
+}
+
+TEST_F(ConsoleTest, HelpPrintsToTheChosenOutput) {
+  char* text = nullptr;
+  size_t size = 0;
+  FILE* out = open_memstream(&text, &size);
+  ASSERT_NE(out, nullptr);
+  console().SetOutput(out);
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(console().Execute("help help"));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  console().SetOutput(nullptr);
+  fclose(out);
+  std::string expected;
+  EXPECT_TRUE(console().HelpFor("help", &expected));
+  EXPECT_EQ(std::string(text, size), expected);
+  free(text);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #ifndef KXRT_CONSOLE_H_
 #define KXRT_CONSOLE_H_
 
+#include <stdio.h>
+
 #include <functional>
 #include <map>
 #include <string>
@@ -57,6 +59,10 @@ class Console {
   // bytes, as the library's messages are.
   static constexpr size_t kMaxLogLine = 2048;
 
+  // Runs content as ExecuteFile runs a file called name, for a file read elsewhere (by a remote
+  // console's client): errors carry "NAME:LINE: " in front.
+  void ExecuteText(const std::string& name, const std::string& content);
+
   // Owner stack: the base owner (never popped, "console" unless changed) and pushed owners.
   // Owner() is the top; its text stays in place until the next push, pop or SetBaseOwner.
   // PushOwner of a text that begins with "~" pushes the current owner followed by that text
@@ -71,6 +77,21 @@ class Console {
   // Named result values.
   void SetValue(const std::string& name, const std::string& value);
   std::string Value(const std::string& name) const;  // empty when never set
+
+  // The part of the console that belongs to whoever sends the lines: the owner stack and the
+  // result values. A host that serves several sessions keeps one per session and swaps it in
+  // around each of that session's lines, so that owners and "?" never leak between sessions.
+  struct SessionState {
+    std::string baseOwner = "console";
+    std::vector<std::string> owners;
+    std::map<std::string, std::string> values;
+  };
+  // Exchanges the console's session state with *state.
+  void SwapSessionState(SessionState* state);
+
+  // Where the built-ins print (help): standard output unless changed. Not owned.
+  void SetOutput(FILE* out) { output_ = out != nullptr ? out : stdout; }
+  FILE* Output() const { return output_; }
 
   // Help: every command by group, or one command's help, syntax and property lines.
   std::string Help() const;
@@ -109,6 +130,7 @@ class Console {
   std::map<std::string, std::string> values_;
   std::vector<Source> files_;  // innermost last
   int depth_ = 0;              // Execute calls in progress
+  FILE* output_ = stdout;
 };
 
 }  // namespace kxrt

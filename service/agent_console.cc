@@ -1,0 +1,116 @@
+#include "agent_console.h"
+
+#include <functional>
+#include <utility>
+
+#include "completion.h"
+#include "host_commands.h"
+#include "kxrt/console.h"
+#include "kxrt/log.h"
+
+namespace kxservice {
+
+class AgentConsole::Session : public SessionHandler {
+ public:
+  Session(AgentConsole* console, const std::string& baseOwner) : console_(console) {
+    state_.baseOwner = baseOwner;
+  }
+
+  LineResult RunLine(const std::string& line, ReplyWriter* reply) override {
+    return Run(reply, [&line] { return kxrt::Console::Instance().Execute(line); });
+  }
+
+  LineResult RunScript(const std::string& name, const std::string& text,
+                       ReplyWriter* reply) override {
+    return Run(reply, [&] {
+      kxrt::Console::Instance().ExecuteText(name, text);
+      return true;
+    });
+  }
+
+  std::vector<std::string> Complete(const std::string& text) override {
+    return kxagent::CompleteLastWord(text, kxrt::Console::Instance());
+  }
+
+ private:
+  // Runs what `run` runs with this session's state, output and messages in place.
+  LineResult Run(ReplyWriter* reply, const std::function<bool()>& run) {
+    kxrt::Console& console = kxrt::Console::Instance();
+    fflush(console_->out_);  // output of no line must not end up in this one's reply
+    console_->current_ = reply;
+    console_->errorLines_ = 0;
+    console_->endSession_ = false;
+    console.SwapSessionState(&state_);
+    LineResult result;
+    result.ran = run();
+    fflush(console_->out_);
+    console.SwapSessionState(&state_);
+    console_->current_ = nullptr;
+    result.errorLines = console_->errorLines_;
+    result.endSession = console_->endSession_;
+    return result;
+  }
+
+  AgentConsole* console_;
+  kxrt::Console::SessionState state_;
+};
+
+AgentConsole::AgentConsole(std::string baseOwner) : baseOwner_(std::move(baseOwner)) {
+  cookie_io_functions_t functions{};
+  functions.write = &AgentConsole::WriteOut;
+  out_ = fopencookie(this, "w", functions);
+  if (out_ == nullptr) {
+    out_ = stdout;  // out of memory at start-up; output then reaches the journal, not the client
+  } else {
+    setvbuf(out_, nullptr, _IOFBF, 64 * 1024);
+  }
+  kxrt::Console::Instance().SetOutput(out_);
+  kxrt::SetLogSink([this](int level, const std::string& text) { Log(level, text); });
+}
+
+AgentConsole::~AgentConsole() {
+  kxrt::SetLogSink(nullptr);
+  kxrt::Console::Instance().SetOutput(nullptr);
+  if (out_ != stdout) fclose(out_);
+}
+
+ssize_t AgentConsole::WriteOut(void* cookie, const char* data, size_t size) {
+  AgentConsole* self = static_cast<AgentConsole*>(cookie);
+  if (self->current_ != nullptr) {
+    self->current_->Output(data, size);
+  } else {
+    fwrite(data, 1, size, stdout);
+    fflush(stdout);
+  }
+  return static_cast<ssize_t>(size);
+}
+
+void AgentConsole::Log(int level, const std::string& text) {
+  if (current_ == nullptr) {
+    fwrite(text.data(), 1, text.size(), stderr);
+    if (text.empty() || text.back() != '\n') fputc('\n', stderr);
+    fflush(stderr);
+    return;
+  }
+  if (level == 0) ++errorLines_;
+  fflush(out_);  // the output printed before this message reaches the session before it
+  current_->Message(level, text);
+}
+
+void AgentConsole::AddSessionCommands() {
+  kxrt::Console::Instance().AddBuiltin("quit", "console", "quit", "Ends this console session.",
+                                       [this](const std::vector<std::string>& words) {
+                                         if (!words.empty()) {
+                                           kxagent::LogError("Usage: quit");
+                                           return false;
+                                         }
+                                         endSession_ = true;
+                                         return true;
+                                       });
+}
+
+std::unique_ptr<SessionHandler> AgentConsole::NewSession() {
+  return std::make_unique<Session>(this, baseOwner_);
+}
+
+}  // namespace kxservice

@@ -1,0 +1,131 @@
+// The console socket: a Unix stream socket on which each connection is one console session.
+// The server is an EventLoop source, so sessions are served on the loop's thread between the
+// agent's other work, one request at a time. What a line does is up to the SessionHandler the
+// factory makes for each session; the server only frames requests and replies, checks who
+// connects and keeps one session's trouble (garbage, a hang-up mid-line, a client that stops
+// reading) away from the others.
+
+#ifndef KXSERVICE_CONSOLE_SERVER_H_
+#define KXSERVICE_CONSOLE_SERVER_H_
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "event_loop.h"
+#include "frame.h"
+
+namespace kxservice {
+
+// Where a running line's output and messages go: the session that sent the line.
+class ReplyWriter {
+ public:
+  virtual ~ReplyWriter() = default;
+  virtual void Output(const char* data, size_t size) = 0;
+  virtual void Message(int level, const std::string& text) = 0;
+};
+
+// One session's side of the console.
+class SessionHandler {
+ public:
+  struct LineResult {
+    bool ran = false;         // the line ran
+    uint32_t errorLines = 0;  // error messages logged while it ran (nested files included)
+    bool endSession = false;  // the line asked to end the session ("quit")
+  };
+  virtual ~SessionHandler() = default;
+  virtual LineResult RunLine(const std::string& line, ReplyWriter* reply) = 0;
+  // Runs the lines of a script the client read, as a file called name. ran: always true;
+  // errorLines says whether any of its lines failed.
+  virtual LineResult RunScript(const std::string& name, const std::string& text,
+                               ReplyWriter* reply) = 0;
+  virtual std::vector<std::string> Complete(const std::string& textBeforeCursor) = 0;
+};
+
+using SessionFactory = std::function<std::unique_ptr<SessionHandler>()>;
+
+struct PeerCredentials {
+  pid_t pid = 0;
+  uid_t uid = 0;
+  gid_t gid = 0;
+  std::vector<gid_t> groups;  // supplementary groups
+};
+
+// Root, the service's own user and the members of group (primary or supplementary) may use the
+// console; nobody else, whatever the socket's mode says.
+bool PeerAllowed(const PeerCredentials& peer, uid_t serviceUid, gid_t group);
+
+class ConsoleServer : public kxagent::EventLoop::Source {
+ public:
+  explicit ConsoleServer(SessionFactory factory);
+  // Closes everything (Close).
+  ~ConsoleServer() override;
+  ConsoleServer(const ConsoleServer&) = delete;
+  ConsoleServer& operator=(const ConsoleServer&) = delete;
+
+  // Takes PATH.lock (flock) so that a second agent on the same path refuses to start, removes a
+  // stale socket left by an agent that died, binds, gives the socket group (a name or number;
+  // "" keeps the agent's own group) and mode 0660, and listens. False with one line in *error.
+  bool Listen(const std::string& path, const std::string& group, std::string* error);
+  // Ends every session, stops listening and removes the socket file (not the lock file: removing
+  // it while another agent may be opening it would let two agents lock two different files).
+  void Close();
+
+  // Serves an already connected descriptor as a session, without a credential check (tests and
+  // fuzzing). Takes the descriptor.
+  void Adopt(int fd);
+
+  size_t SessionCount() const { return sessions_.size(); }
+  gid_t allowedGroup() const { return group_; }
+  const std::string& path() const { return path_; }
+
+  // Limits. A session beyond maxSessions is refused. While a line runs, output beyond
+  // kFlushThreshold is pushed to the client, waiting at most flushTimeout for it to read;
+  // a client that does not read by then loses the rest of the reply and its session.
+  void set_max_sessions(size_t n) { maxSessions_ = n; }
+  void set_flush_timeout(std::chrono::milliseconds t) { flushTimeout_ = t; }
+  static constexpr size_t kFlushThreshold = 1u << 20;
+
+  void Prepare(std::vector<pollfd>* fds, int* timeoutMs) override;
+  void Dispatch(const pollfd* fds, size_t count) override;
+
+ private:
+  struct Session;
+  class Writer;
+
+  void Accept();
+  void AddSession(int fd);
+  // Reads what is there; false when the session is over (hang-up, error).
+  bool ReadFrom(Session* s);
+  // Handles the next whole request, if there is one and the session may take it.
+  void ServeOne(Session* s);
+  void FailProtocol(Session* s, const std::string& why);
+  // Writes what the socket takes now; false when the peer is gone.
+  bool FlushSome(Session* s);
+  // Pushes the pending output out, waiting for the peer up to flushTimeout_ (inside a line).
+  void FlushWaiting(Session* s);
+  bool ReadyToServe(const Session& s) const;
+  void CloseSession(Session* s);
+
+  SessionFactory factory_;
+  int listenFd_ = -1;
+  int lockFd_ = -1;
+  std::string path_;
+  dev_t socketDev_ = 0;
+  ino_t socketIno_ = 0;
+  gid_t group_ = 0;
+  size_t maxSessions_ = 64;
+  std::chrono::milliseconds flushTimeout_{10000};
+  std::vector<std::unique_ptr<Session>> sessions_;
+  std::vector<Session*> prepared_;  // the sessions whose descriptors Prepare handed out, in order
+  bool listenerPrepared_ = false;
+};
+
+}  // namespace kxservice
+
+#endif  // KXSERVICE_CONSOLE_SERVER_H_

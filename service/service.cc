@@ -1,0 +1,119 @@
+#include "service.h"
+
+#include <signal.h>
+#include <stdio.h>
+#include <sys/signalfd.h>
+#include <systemd/sd-daemon.h>
+#include <unistd.h>
+
+#include "agent.h"
+#include "agent_console.h"
+#include "console_server.h"
+
+namespace kxservice {
+namespace {
+
+void Say(const std::string& text) {
+  fprintf(stderr, "kxagent: %s\n", text.c_str());
+  fflush(stderr);
+}
+
+// The signals that stop the service arrive through a descriptor on the loop, so the stop runs
+// between two lines like any other work instead of inside an interrupted one.
+class StopSignals {
+ public:
+  StopSignals() {
+    sigemptyset(&set_);
+    sigaddset(&set_, SIGTERM);
+    sigaddset(&set_, SIGINT);
+    sigprocmask(SIG_BLOCK, &set_, &previous_);
+    fd_ = signalfd(-1, &set_, SFD_NONBLOCK | SFD_CLOEXEC);
+  }
+  ~StopSignals() {
+    if (fd_ >= 0) close(fd_);
+    sigprocmask(SIG_SETMASK, &previous_, nullptr);
+  }
+  int fd() const { return fd_; }
+  // The signal that arrived, 0 if none.
+  int Take() {
+    signalfd_siginfo info;
+    if (read(fd_, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) return 0;
+    return static_cast<int>(info.ssi_signo);
+  }
+
+ private:
+  sigset_t set_, previous_;
+  int fd_ = -1;
+};
+
+}  // namespace
+
+int RunService(const kxagent::Options& options, const AddSources& addSources) {
+  if (!options.inputs.empty()) {
+    fprintf(stderr, "kxagent: --service runs no --exec lines or scripts; send them with kxsh\n");
+    return 2;
+  }
+  // Block the stop signals first: one that arrives during start-up then waits on the
+  // descriptor and stops the service as soon as the loop runs.
+  StopSignals signals;
+  if (signals.fd() < 0) {
+    Say("cannot create the signal descriptor");
+    return 1;
+  }
+  signal(SIGPIPE, SIG_IGN);  // a client gone mid-reply is an error on its socket, not a death
+
+  // The socket is taken before the saved configuration is replayed: a second agent on the same
+  // socket stops here without touching anything.
+  kxagent::AgentSettings settings;
+  std::string error;
+  if (!kxagent::LoadAgentSettings(options.settingsFile, &settings, &error)) {
+    Say(error);
+    return 1;
+  }
+  std::string socketPath = options.socketPath.empty() ? settings.consoleSocket : options.socketPath;
+
+  AgentConsole console(settings.consoleOwner);
+  ConsoleServer server([&console] { return console.NewSession(); });
+  if (!server.Listen(socketPath, settings.consoleGroup, &error)) {
+    Say(error);
+    return 1;
+  }
+
+  kxagent::Agent agent;
+  if (!agent.Start(options, console.out(), &error)) {
+    Say(error);
+    return 1;
+  }
+  console.AddSessionCommands();
+
+  kxagent::EventLoop loop;
+  loop.AddSource(&server);
+  int stopSignal = 0;
+  loop.WatchReadable(signals.fd(), [&] {
+    int signo = signals.Take();
+    if (signo == 0) return;
+    stopSignal = signo;
+    loop.Stop();
+  });
+  if (addSources && !addSources(loop, agent, &error)) {
+    Say(error);
+    return 1;
+  }
+
+  Say("serving the console on " + socketPath);
+  sd_notifyf(0, "READY=1\nSTATUS=Serving the console on %s\nMAINPID=%lu", socketPath.c_str(),
+             static_cast<unsigned long>(getpid()));
+  loop.Run();
+  bool failed = !loop.stopped();  // Run also returns when poll fails
+  sd_notify(0, "STOPPING=1");
+  if (stopSignal != 0) Say(stopSignal == SIGTERM ? "stopping on SIGTERM" : "stopping on SIGINT");
+  loop.RemoveSource(&server);
+  server.Close();
+  if (failed) {
+    Say("the event loop failed; stopping");
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace kxservice

@@ -1,0 +1,27 @@
+// kxagent --service: the agent without a terminal, serving its console on a Unix socket until
+// SIGTERM or SIGINT, for systemd and containers.
+
+#ifndef KXSERVICE_SERVICE_H_
+#define KXSERVICE_SERVICE_H_
+
+#include <functional>
+#include <string>
+
+#include "agent.h"
+#include "event_loop.h"
+#include "options.h"
+
+namespace kxservice {
+
+// Called once the agent has started and before the service reports itself ready: adds the
+// agent's other sources (SNMP) to the loop. False with one line in *error stops the start-up.
+using AddSources =
+    std::function<bool(kxagent::EventLoop& loop, kxagent::Agent& agent, std::string* error)>;
+
+// Runs the service; returns the process's exit status: 0 after a stop by signal, 1 when
+// start-up fails (one line on standard error), 2 for options that make no sense with it.
+int RunService(const kxagent::Options& options, const AddSources& addSources = nullptr);
+
+}  // namespace kxservice
+
+#endif  // KXSERVICE_SERVICE_H_
