@@ -83,23 +83,35 @@ void CConfigurator::ClearEntries() {
   m_entries.clear();
 }
 
-void CConfigurator::ClearEntries(const char* owner) {
-  if (m_ownerColumn == 0 || m_statusColumn == 0) return;
+bool CConfigurator::ClearEntries(const char* owner) {
+  if (m_ownerColumn == 0 || m_statusColumn == 0) return true;
   const std::string prefix = owner != nullptr ? owner : "";
-  WalkRows(m_ownerColumn, [&] {
+  bool ok = true;
+  // The status column is walked because every row has it, while an owner may be left unset.
+  const bool complete = WalkRows(m_statusColumn, [&] {
+    // The empty prefix takes every row, so its owner need not be read. Otherwise a row whose
+    // owner cannot be read may belong to the owner: the clearing is then not complete.
     std::string text;
-    GetOwner(text);
-    if (StartsWith(text, prefix.c_str())) RemoveEntry();
+    if (!prefix.empty() && !ReadRowOwner(text)) {
+      ok = false;
+      return true;
+    }
+    if (StartsWith(text, prefix.c_str()) && !RemoveEntry()) ok = false;
+    return true;
   });
+  return complete && ok;
 }
 
 bool CConfigurator::FilterEntry() {
   if (m_ownerColumn == 0) return true;
   std::string text;
   GetOwner(text);
-  if (!text.empty() && text.back() == '~') return false;
-  if (StartsWith(text, kTemporaryOwnerMark)) return false;
-  return true;
+  return !IsTemporaryOwner(text);
+}
+
+bool IsTemporaryOwner(const std::string& owner) {
+  if (!owner.empty() && owner.back() == '~') return true;
+  return StartsWith(owner, kTemporaryOwnerMark);
 }
 
 bool CConfigurator::SetChildSize(int count) {

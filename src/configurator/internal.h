@@ -54,6 +54,10 @@ class InstanceBinding {
   KX_VARBIND_T vb_;
 };
 
+// True for an owner text that marks its row as temporary, not to be saved: it ends in "~" or
+// begins with "!qvz!temporary".
+bool IsTemporaryOwner(const std::string& owner);
+
 // True when a comes after b in MIB order.
 inline bool ObjidAfter(const KX_OBJID_T& a, const KX_OBJID_T& b) {
   const int order = KXObjidCompareN(a.ids, a.count, b.ids, b.count);
@@ -68,9 +72,12 @@ inline bool IsExceptionTag(int32_t type) {
 
 // The row walk: visits every row of the table under the current index prefix, in MIB order, by
 // get-next over one column. Before each call of perRow the work identifier's own index is the
-// row's index; perRow may change the column position freely.
+// row's index; perRow may change the column position freely, and returns false to stop the walk.
+// Returns true when the walk reached the end of the table; false when perRow stopped it, or when
+// the MIB could not tell the next row (reported here), so that the caller knows its rows are
+// not complete.
 template <typename PerRow>
-void CConfigurator::WalkRows(int column, PerRow perRow) {
+bool CConfigurator::WalkRows(int column, PerRow perRow) {
   SetWorkColumn(column);
   SetWorkIndex(0);
   KX_OBJID_T prefix;
@@ -86,18 +93,22 @@ void CConfigurator::WalkRows(int column, PerRow perRow) {
   KXObjidCopy(&previous, &prefix);
   // A get-next that fails, or answers without moving on, leaves the name where it was; the walk
   // stops then, so that a failing MIB cannot turn it into an endless loop over one row.
+  bool stopped = false;
   int more = KXMibGetNext(&cursor);
   while (more && cursor.value.type != KX_ASN_END_OF_MIB_VIEW && cursor.name.count > prefix.count &&
          KXObjidCompareN(cursor.name.ids, prefix.count, prefix.ids, prefix.count) == 0 &&
          ObjidAfter(cursor.name, previous)) {
     KXObjidCopy(&previous, &cursor.name);
     SetWorkIndex(static_cast<int>(cursor.name.ids[cursor.name.count - 1]));
-    perRow();
+    if (!perRow()) {
+      stopped = true;
+      break;
+    }
     more = KXMibGetNext(&cursor);
   }
-  const bool stuck =
-      more == 0 || (cursor.value.type != KX_ASN_END_OF_MIB_VIEW &&
-                    cursor.name.count > prefix.count && !ObjidAfter(cursor.name, previous));
+  const bool stuck = !stopped && (more == 0 || (cursor.value.type != KX_ASN_END_OF_MIB_VIEW &&
+                                                cursor.name.count > prefix.count &&
+                                                !ObjidAfter(cursor.name, previous)));
   if (stuck) {
     // The rows after this point were not visited: say so rather than end quietly.
     ReportError(
@@ -107,6 +118,7 @@ void CConfigurator::WalkRows(int column, PerRow perRow) {
   KXVarBindFree(&cursor);
   KXObjidFree(&previous);
   KXObjidFree(&prefix);
+  return !stopped && !stuck;
 }
 
 }  // namespace korvax

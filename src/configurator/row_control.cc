@@ -51,7 +51,11 @@ bool CConfigurator::CreateControlRow() {
   const bool ok = SetStatus(eCmdCreateAndWait);
   if (m_ownerColumn <= 0) return ok;
   if (!ok) return false;
-  return SetOwner();
+  if (SetOwner()) return true;
+  // The row exists but has not got its owner: left in place it would be saved and replayed as
+  // a row of whoever saves next. It goes again, as after the other failed steps of a create.
+  if (m_removeOnFail) RemoveEntry();
+  return false;
 }
 
 int CConfigurator::FindAvailableIdx() {
