@@ -151,6 +151,32 @@ TEST_F(SavedConfigTest, ASaveThatCannotReadEverythingFailsAndKeepsThePreviousFil
   EXPECT_EQ(ReadFile(path_), previous_);
 }
 
+// Each read of a save failing in turn, with result 0 and with result 1 and no value: the save
+// fails and the file stays as it was, every time.
+TEST_F(SavedConfigTest, NoFailingReadEverReplacesTheFile) {
+  MakeRowsAndSave();
+  faulty_.Reset();
+  Run("config save");
+  const int reads[] = {faulty_.Calls(Op::kGet), faulty_.Calls(Op::kGetNext)};
+  ASSERT_GT(reads[0], 10);
+  log_.Take();
+  for (Op op : {Op::kGet, Op::kGetNext}) {
+    for (int position = 1; position <= reads[op == Op::kGet ? 0 : 1]; ++position) {
+      for (int result : {0, 1}) {
+        SCOPED_TRACE(std::to_string(position) + " " + std::to_string(result));
+        faulty_.Reset();
+        faulty_.FailNth(op, position, result);
+        Run("config save");
+        const std::string log = log_.Take();
+        EXPECT_NE(log.find("\nCannot save " + path_ + ": not every row and value could be read"),
+                  std::string::npos)
+            << log;
+        EXPECT_EQ(ReadFile(path_), previous_);
+      }
+    }
+  }
+}
+
 TEST_F(SavedConfigTest, AClearThatCannotReadTheRowsSaysSo) {
   MakeRowsAndSave();
   faulty_.FailPrefix(Op::kGet, Ids(std::string(kUser) + ".4.1"), 0);

@@ -96,7 +96,11 @@ bool CConfigurator::ClearEntries(const char* owner) {
       ok = false;
       return true;
     }
-    if (StartsWith(text, prefix.c_str()) && !RemoveEntry()) ok = false;
+    if (StartsWith(text, prefix.c_str()) && !RemoveEntry()) {
+      // A removal that failed without an error status has not been reported yet.
+      ReportError("Cannot remove %s.%d", m_name.c_str(), CurrentIndex());
+      ok = false;
+    }
     return true;
   });
   return complete && ok;

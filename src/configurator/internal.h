@@ -106,8 +106,10 @@ bool CConfigurator::WalkRows(int column, PerRow perRow) {
     }
     more = KXMibGetNext(&cursor);
   }
+  // Only the end of the MIB view, or a name past the last row, ends the walk: an answer that
+  // did not move on (a failed get-next leaves the name where it was, also with result 1) says
+  // nothing about the rows after it.
   const bool stuck = !stopped && (more == 0 || (cursor.value.type != KX_ASN_END_OF_MIB_VIEW &&
-                                                cursor.name.count > prefix.count &&
                                                 !ObjidAfter(cursor.name, previous)));
   if (stuck) {
     // The rows after this point were not visited: say so rather than end quietly.
