@@ -22,7 +22,10 @@ int CConfigurator::Store() {
   uint32_t i = 0;
   for (auto& [number, column] : m_columns) {
     if (i >= entry.values.count) break;  // the list could not be made as long as asked
-    KXVarBindCopy(&entry.values.items[i++], &column.value);
+    // A column not given yet keeps a NULL binding: the entry has no value for it, even when a
+    // later line gives the column one before the entries are applied.
+    if (column.isSet) KXVarBindCopy(&entry.values.items[i], &column.value);
+    ++i;
   }
   entry.parentIndex = 0;
   if (m_requestedIndex != 0) {
@@ -58,6 +61,7 @@ bool CConfigurator::SetupEntries() {
       auto column = m_columns.begin();
       for (uint32_t i = 0; i < entry.values.count && column != m_columns.end(); ++i, ++column) {
         if (!ok) break;
+        if (entry.values.items[i].value.type == KX_ASN_NULL) continue;  // not given for the entry
         ok = SetColumn(entry.values.items[i], column->second);
       }
       if (m_childSizeColumn != 0) SetChildSize(entry.childCount);
