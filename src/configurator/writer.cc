@@ -51,22 +51,15 @@ bool CConfigurator::WriteEntries(FILE* file) {
   // unset by an inactive row, and walking it would drop that row from the text.
   const int column = m_statusColumn != 0 ? m_statusColumn : m_names.begin()->second->column;
   bool wrote = false;
-  bool ok = true;
   const bool complete = WalkRows(column, [&] {
     std::string owner;
-    if (!ReadRowOwner(owner)) {
-      ok = false;
-      return false;
-    }
+    if (!ReadRowOwner(owner)) return false;
     if (IsTemporaryOwner(owner)) return true;
-    if (!WriteEntry(file)) {
-      ok = false;
-      return false;
-    }
+    if (!WriteEntry(file)) return false;
     wrote = true;
     return true;
   });
-  if (!complete || !ok) return false;
+  if (!complete) return false;
   if (wrote && m_tableKind != eChildTable) fputc('\n', file);
   return true;
 }
