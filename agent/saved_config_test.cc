@@ -159,6 +159,8 @@ TEST_F(SavedConfigTest, NoFailingReadEverReplacesTheFile) {
   Run("config save");
   const int reads[] = {faulty_.Calls(Op::kGet), faulty_.Calls(Op::kGetNext)};
   ASSERT_GT(reads[0], 10);
+  printf("config save sweep: %d gets and %d get-nexts failed in turn, twice each\n", reads[0],
+         reads[1]);
   log_.Take();
   for (Op op : {Op::kGet, Op::kGetNext}) {
     for (int position = 1; position <= reads[op == Op::kGet ? 0 : 1]; ++position) {
