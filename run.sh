@@ -4,6 +4,7 @@
 #   ./run.sh test                     install what is missing, build, run every test
 #   ./run.sh test-sanitize            the same under AddressSanitizer + UBSan
 #   ./run.sh bench                    build and run the benchmarks
+#   ./run.sh fuzz [SECONDS]           build the fuzzers (clang) and run each for SECONDS (45)
 #   ./run.sh format-check             check the formatting of our sources
 #   ./run.sh api-docs                 render the public headers with Doxygen; warnings fail
 #   ./run.sh package-check            install into a fresh prefix, build and run the example
@@ -15,10 +16,13 @@ PACKAGES=(build-essential cmake ninja-build pkg-config clang-format libgtest-dev
           libbenchmark-dev libsodium-dev libinih-dev nlohmann-json3-dev libreadline-dev
           doxygen dpkg-dev file
           libsnmp-dev snmp snmpd smitools libsystemd-dev)
+# The fuzzers need clang and its libFuzzer runtime as well.
+FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 
+# deps [PACKAGE...]: installs what is missing of PACKAGES and the given packages.
 deps() {
   local missing=()
-  for p in "${PACKAGES[@]}"; do
+  for p in "${PACKAGES[@]}" "$@"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
@@ -87,6 +91,26 @@ case "${1:-}" in
   bench)
     deps; build default
     for b in build/bench/*_bench; do "$b"; done ;;
+  fuzz)
+    # Each fuzzer starts from its seeds (fuzz/corpus/NAME) and keeps what it learns in
+    # build-fuzz/work/NAME; a finding is written to build-fuzz/findings/ and fails the run.
+    seconds="${2:-45}"
+    deps "${FUZZ_PACKAGES[@]}"; build fuzz
+    ctest --preset fuzz
+    failed=0
+    for fuzzer in build-fuzz/fuzz/*_fuzzer; do
+      name=$(basename "$fuzzer")
+      mkdir -p "build-fuzz/work/$name" build-fuzz/findings
+      log="build-fuzz/$name.log"
+      if ! "$fuzzer" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
+          -artifact_prefix="build-fuzz/findings/$name-" "build-fuzz/work/$name" \
+          "fuzz/corpus/$name" >"$log" 2>&1; then
+        failed=1
+        grep -v '^INFO:' "$log" | tail -n 60
+      fi
+      echo "$name: $(sed -n 's/^stat::number_of_executed_units: *//p' "$log") executions in ${seconds} s"
+    done
+    exit $failed ;;
   format-check)
     deps
     git ls-files '*.cc' '*.h' | xargs clang-format --dry-run --Werror ;;

@@ -93,7 +93,11 @@ bool Clear(const Words& words) {
     LogError("Usage: config clear <owner>");
     return false;
   }
-  korvax::IConfigurator::ClearConfig(words[0].c_str());
+  if (!korvax::IConfigurator::ClearConfig(words[0].c_str())) {
+    LogError("Cannot clear every row of owner '" + words[0] +
+             "': not every row could be read or removed");
+    return false;
+  }
   return true;
 }
 

@@ -19,13 +19,25 @@ bool RenderConfiguration(const std::vector<korvax::IConfigurator*>& configurator
     *error = std::string("cannot collect the configuration: ") + std::strerror(errno);
     return false;
   }
-  for (korvax::IConfigurator* c : configurators) c->WritePrimitiveState(stream);
+  // A configurator that could not read a row or value has said which; the text then misses it
+  // and is not to be used.
+  bool complete = true;
+  for (korvax::IConfigurator* c : configurators) {
+    if (!c->WritePrimitiveState(stream)) {
+      complete = false;
+      break;
+    }
+  }
   bool failed = ferror(stream) != 0;
   failed |= fclose(stream) != 0;
-  if (!failed) text->assign(buffer, size);
+  if (!failed && complete) text->assign(buffer, size);
   free(buffer);
   if (failed) {
     *error = "cannot collect the configuration: out of memory";
+    return false;
+  }
+  if (!complete) {
+    *error = "not every row and value could be read from the MIB";
     return false;
   }
   return true;

@@ -12,7 +12,8 @@
 namespace kxagent {
 
 // The lines WritePrimitiveState writes for each configurator, in order. False with one line in
-// *error when the text could not be collected (out of memory).
+// *error when the text could not be collected (out of memory) or a configurator could not read
+// every row and value (it reported which); *text is then left as it was.
 bool RenderConfiguration(const std::vector<korvax::IConfigurator*>& configurators,
                          std::string* text, std::string* error);
 

@@ -77,8 +77,11 @@ class KORVAX_EXPORT IConfigurator {
   /// nothing).
   virtual bool Register() = 0;
   /// Appends the console lines that recreate the table's live rows (child rows inside their
-  /// parent's) to file. Rows whose owner marks them temporary are left out. The file is neither
-  /// flushed nor closed. Returns true.
+  /// parent's) to file. Rows whose owner marks them temporary are left out; so are columns
+  /// that a row legitimately leaves unset (read as noSuchInstance). The file is neither flushed
+  /// nor closed. Returns false, after reporting which, when a row, a status, an owner or a value
+  /// could not be read or printed: the text written so far is then incomplete and must not
+  /// replace a saved configuration.
   virtual bool WritePrimitiveState(FILE* file) = 0;
   /// Makes child a table whose rows live under this table's rows, and sizeColumn (0 for none) the
   /// column of this table that receives the number of child rows. child is not owned and must
@@ -109,7 +112,9 @@ class KORVAX_EXPORT IConfigurator {
   /// Discards the stored entries; the MIB is not touched.
   virtual void ClearEntries() = 0;
   /// Removes from the MIB every row whose owner text begins with owner ("" matches every row).
-  virtual void ClearEntries(const char* owner) = 0;
+  /// False when a row could not be read (reported) or a removal failed: rows of that owner may
+  /// remain.
+  virtual bool ClearEntries(const char* owner) = 0;
   /// The number of stored entries.
   virtual int NumEntries() const = 0;
   /// The number of index sub-identifiers of one row.
@@ -135,7 +140,8 @@ class KORVAX_EXPORT IConfigurator {
   /// name). Reports nothing; the lines report their own errors.
   static void ApplyConfig(const char* file);
   /// Removes, in every registered configurator's table, the rows whose owner begins with owner.
-  static void ClearConfig(const char* owner);
+  /// False when some table's rows could not all be read or removed (each reported).
+  static bool ClearConfig(const char* owner);
 
  protected:
   IConfigurator() = default;
@@ -201,7 +207,7 @@ class KORVAX_EXPORT CConfigurator : public IConfigurator {
   void SetColWrite(int column, bool write) override;
   bool SetupEntries() override;
   void ClearEntries() override;
-  void ClearEntries(const char* owner) override;
+  bool ClearEntries(const char* owner) override;
   int NumEntries() const override;
   int IndexLength() const override;
   void SetIndexPrefix(unsigned* prefix, int n) override;
@@ -298,7 +304,13 @@ class KORVAX_EXPORT CConfigurator : public IConfigurator {
   int CurrentIndex() const;
   /// Calls perRow for every row of the table under the current index prefix, walking column.
   template <typename PerRow>
-  void WalkRows(int column, PerRow perRow);
+  bool WalkRows(int column, PerRow perRow);
+  // The current row's owner for the writer: the empty text for a table without owner column or
+  // a row that leaves it unset. False, reported, when it cannot be read.
+  bool ReadRowOwner(std::string& owner);
+  // Whether the current row is active, for the writer. False, reported, when the status cannot
+  // be read.
+  bool ReadRowActive(bool& active);
 
   bool m_registered = false;
   KX_CONSOLE_CMD_T m_command{};
@@ -343,20 +355,22 @@ class KORVAX_EXPORT CConfiguratorList : public IConfigurator {
   /// Removes a member; removing a non-member changes nothing.
   void Remove(IConfigurator& configurator);
 
-  bool Register() override;                                                 ///< nothing; false
-  bool WritePrimitiveState(FILE* file) override;                            ///< every member; true
-  void AddChild(IConfigurator& child, int sizeColumn) override;             ///< nothing
+  bool Register() override;  ///< nothing; false
+  /// Members in order until one fails; false if one did.
+  bool WritePrimitiveState(FILE* file) override;
+  void AddChild(IConfigurator& child, int sizeColumn) override;             // nothing
   void AddIntCol(int column, const char* name, const char* help) override;  ///< nothing
   void AddUnsCol(int column, const char* name, const char* help) override;  ///< nothing
   void AddStrCol(int column, const char* name, const char* help) override;  ///< nothing
-  void AddAlias(const char* name, const char* alias) override;              ///< nothing
-  void SetStrFmt(int column, EStrFmt fmt) override;                         ///< nothing
-  void AddEnum(int column, int value, const char* name) override;           ///< nothing
-  void SetColWrite(int column, bool write) override;                        ///< nothing
+  void AddAlias(const char* name, const char* alias) override;              // nothing
+  void SetStrFmt(int column, EStrFmt fmt) override;                         // nothing
+  void AddEnum(int column, int value, const char* name) override;           // nothing
+  void SetColWrite(int column, bool write) override;                        // nothing
   /// Members in order until one fails; false if one did.
   bool SetupEntries() override;
   void ClearEntries() override;
-  void ClearEntries(const char* owner) override;
+  /// Every member; false if one failed.
+  bool ClearEntries(const char* owner) override;
   /// The first member's count (not a sum); 0 for an empty list.
   int NumEntries() const override;
   /// The first member's index length; 0 for an empty list.

@@ -176,6 +176,44 @@ TEST_F(DispatchTest, FailedColumnWriteKeepsTheRowWhenRemovalIsOff) {
   EXPECT_EQ(ReadInt(Tbl("6.1")), 2);  // still created, not active
 }
 
+// "Cannot create entry" after the row was made: its owner write failed, refused with a status
+// or not processed at all. The row goes unless removal is off; then it stays created.
+TEST_F(DispatchTest, FailedOwnerWriteRemovesTheRowUnlessRemovalIsOff) {
+  struct Case {
+    bool removeOnFail;
+    int result;
+    int status;
+    const char* log;
+  };
+  const Case cases[] = {
+      {true, 1, 8, "Error wrongLength(8) setting t.5.1 to toolong\nCannot create entry\n"},
+      {true, 0, 0, "Cannot create entry\n"},
+      {false, 1, 8, "Error wrongLength(8) setting t.5.1 to toolong\nCannot create entry\n"},
+      {false, 0, 0, "Cannot create entry\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.log);
+    std::string error;
+    ASSERT_TRUE(kxrt::CurrentSettings().LoadString(
+        std::string("[agent]\nConfigRemoveOnFail=") + (c.removeOnFail ? "1" : "0") + "\n", &error));
+    std::unique_ptr<IConfigurator> t(
+        IConfigurator::Create("t", "d", oids::kTbl, IConfigurator::eRowStatus, 6, 5));
+    t->AddStrCol(2, "name", "n");
+    t->Register();
+    kxrt::FaultyMib faulty(mib_);
+    kxrt::SetCurrentMib(&faulty);
+    faulty.FailPrefix(kxrt::FaultyMib::Op::kSet, ParseOid(Tbl("5")), c.result, c.status);
+    EXPECT_EQ(RunLog({"t name=x owner=toolong createpersistent"}), c.log);
+    EXPECT_EQ(Result(), "0");
+    kxrt::SetCurrentMib(&mib_);
+    EXPECT_EQ(Exists(Tbl("6.1")), !c.removeOnFail);
+    if (!c.removeOnFail) {
+      EXPECT_EQ(ReadInt(Tbl("6.1")), 2);  // created, not active
+    }
+    mib_.Clear();
+  }
+}
+
 TEST_F(DispatchTest, FailedColumnWriteRemovesTheRowByDefault) {
   IConfigurator* c = MakeTbl(false);
   c->AddIntCol(15, "ro", "read-only");

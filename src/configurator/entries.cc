@@ -22,7 +22,10 @@ int CConfigurator::Store() {
   uint32_t i = 0;
   for (auto& [number, column] : m_columns) {
     if (i >= entry.values.count) break;  // the list could not be made as long as asked
-    KXVarBindCopy(&entry.values.items[i++], &column.value);
+    // A column not given yet keeps a NULL binding: the entry has no value for it, even when a
+    // later line gives the column one before the entries are applied.
+    if (column.isSet) KXVarBindCopy(&entry.values.items[i], &column.value);
+    ++i;
   }
   entry.parentIndex = 0;
   if (m_requestedIndex != 0) {
@@ -58,6 +61,7 @@ bool CConfigurator::SetupEntries() {
       auto column = m_columns.begin();
       for (uint32_t i = 0; i < entry.values.count && column != m_columns.end(); ++i, ++column) {
         if (!ok) break;
+        if (entry.values.items[i].value.type == KX_ASN_NULL) continue;  // not given for the entry
         ok = SetColumn(entry.values.items[i], column->second);
       }
       if (m_childSizeColumn != 0) SetChildSize(entry.childCount);
@@ -83,23 +87,39 @@ void CConfigurator::ClearEntries() {
   m_entries.clear();
 }
 
-void CConfigurator::ClearEntries(const char* owner) {
-  if (m_ownerColumn == 0 || m_statusColumn == 0) return;
+bool CConfigurator::ClearEntries(const char* owner) {
+  if (m_ownerColumn == 0 || m_statusColumn == 0) return true;
   const std::string prefix = owner != nullptr ? owner : "";
-  WalkRows(m_ownerColumn, [&] {
+  bool ok = true;
+  // The status column is walked because every row has it, while an owner may be left unset.
+  const bool complete = WalkRows(m_statusColumn, [&] {
+    // The empty prefix takes every row, so its owner need not be read. Otherwise a row whose
+    // owner cannot be read may belong to the owner: the clearing is then not complete.
     std::string text;
-    GetOwner(text);
-    if (StartsWith(text, prefix.c_str())) RemoveEntry();
+    if (!prefix.empty() && !ReadRowOwner(text)) {
+      ok = false;
+      return true;
+    }
+    if (StartsWith(text, prefix.c_str()) && !RemoveEntry()) {
+      // A removal that failed without an error status has not been reported yet.
+      ReportError("Cannot remove %s.%d", m_name.c_str(), CurrentIndex());
+      ok = false;
+    }
+    return true;
   });
+  return complete && ok;
 }
 
 bool CConfigurator::FilterEntry() {
   if (m_ownerColumn == 0) return true;
   std::string text;
   GetOwner(text);
-  if (!text.empty() && text.back() == '~') return false;
-  if (StartsWith(text, kTemporaryOwnerMark)) return false;
-  return true;
+  return !IsTemporaryOwner(text);
+}
+
+bool IsTemporaryOwner(const std::string& owner) {
+  if (!owner.empty() && owner.back() == '~') return true;
+  return StartsWith(owner, kTemporaryOwnerMark);
 }
 
 bool CConfigurator::SetChildSize(int count) {

@@ -151,6 +151,23 @@ TEST_F(EntriesTest, ValuesCarryIntoLaterEntriesUntilReset) {
   EXPECT_EQ(ReadInt(Sub("1.2.2")), 2);
 }
 
+// An entry holds only the values given up to its "store": a column first given for a later
+// entry is not applied to the earlier ones (it used to be, with whatever value the column held
+// then, which failed the parent's setup and lost its row).
+TEST_F(EntriesTest, AColumnFirstGivenForALaterEntryIsNotAppliedToEarlierOnes) {
+  MakeFamily();
+  for (const char* line : {"sub gamma=1 store", "sub gamma=2 label=late store", "gsub store",
+                           "sub store", "tbl owner=cfg create"}) {
+    ASSERT_TRUE(Run(line));
+  }
+  EXPECT_EQ(TakeLog(), "");
+  EXPECT_EQ(Result(), "1");
+  EXPECT_EQ(ReadInt(Sub("1.1.1")), 1);
+  EXPECT_EQ(ReadText(Sub("2.1.1")), "");
+  EXPECT_EQ(ReadText(Sub("2.1.2")), "late");
+  EXPECT_EQ(ReadText(Sub("2.1.3")), "late");
+}
+
 // A child table with nothing stored and no child sets nothing, not even a child size.
 TEST_F(EntriesTest, SetupWithoutEntriesSetsNothing) {
   MakeFamily();

@@ -34,6 +34,9 @@ bool PrintValue(const KX_ASN_VALUE_T& value, int mode, std::string* text);
 
 // The text of an OCTET STRING holding text, in a SprintX mode (see PrintValue).
 bool PrintText(const char* text, int mode, std::string* out);
+// An octet string's text, read out through the host: the whole string (no owner is cut), ending
+// at its first NUL whatever length the host counts.
+std::string OctetsText(const KX_OCTET_STRING_T& octets);
 
 // The display text of a value for messages (at most 2047 bytes).
 std::string DisplayValue(const KX_ASN_VALUE_T& value);
@@ -57,6 +60,10 @@ class InstanceBinding {
   KX_VARBIND_T vb_;
 };
 
+// True for an owner text that marks its row as temporary, not to be saved: it ends in "~" or
+// begins with "!qvz!temporary".
+bool IsTemporaryOwner(const std::string& owner);
+
 // True when a comes after b in MIB order.
 inline bool ObjidAfter(const KX_OBJID_T& a, const KX_OBJID_T& b) {
   const int order = KXObjidCompareN(a.ids, a.count, b.ids, b.count);
@@ -71,9 +78,12 @@ inline bool IsExceptionTag(int32_t type) {
 
 // The row walk: visits every row of the table under the current index prefix, in MIB order, by
 // get-next over one column. Before each call of perRow the work identifier's own index is the
-// row's index; perRow may change the column position freely.
+// row's index; perRow may change the column position freely, and returns false to stop the walk.
+// Returns true when the walk reached the end of the table; false when perRow stopped it, or when
+// the MIB could not tell the next row (reported here), so that the caller knows its rows are
+// not complete.
 template <typename PerRow>
-void CConfigurator::WalkRows(int column, PerRow perRow) {
+bool CConfigurator::WalkRows(int column, PerRow perRow) {
   SetWorkColumn(column);
   SetWorkIndex(0);
   KX_OBJID_T prefix;
@@ -90,6 +100,7 @@ void CConfigurator::WalkRows(int column, PerRow perRow) {
   // The end of the MIB view ends the walk whatever the get-next returned. A get-next that fails
   // without it, or answers with a name that does not move on, is a stuck MIB: the walk stops,
   // so that a failing MIB cannot turn it into an endless loop over one row, and says so.
+  bool stopped = false;  // by perRow
   int more = KXMibGetNext(&cursor);
   bool stuck = false;
   for (;;) {
@@ -104,7 +115,10 @@ void CConfigurator::WalkRows(int column, PerRow perRow) {
     }
     KXObjidCopy(&previous, &cursor.name);
     SetWorkIndex(static_cast<int>(cursor.name.ids[cursor.name.count - 1]));
-    perRow();
+    if (!perRow()) {
+      stopped = true;
+      break;
+    }
     more = KXMibGetNext(&cursor);
   }
   if (stuck) {
@@ -116,6 +130,7 @@ void CConfigurator::WalkRows(int column, PerRow perRow) {
   KXVarBindFree(&cursor);
   KXObjidFree(&previous);
   KXObjidFree(&prefix);
+  return !stopped && !stuck;
 }
 
 }  // namespace korvax

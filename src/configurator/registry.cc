@@ -66,16 +66,18 @@ void IConfigurator::ApplyConfig(const char* file) {
   KXConsoleExecute(line.c_str());
 }
 
-void IConfigurator::ClearConfig(const char* owner) {
+bool IConfigurator::ClearConfig(const char* owner) {
   // A removal may run console lines that create or destroy configurators, so the position is
   // found again from the last visited address after every call instead of holding an iterator.
   IConfigurator* last = nullptr;
+  bool ok = true;
   while (s_registry != nullptr) {
     auto next = last == nullptr ? s_registry->begin() : s_registry->upper_bound(last);
     if (next == s_registry->end()) break;
     last = *next;
-    last->ClearEntries(owner);
+    ok = last->ClearEntries(owner) && ok;
   }
+  return ok;
 }
 
 }  // namespace korvax

@@ -54,7 +54,11 @@ bool CConfigurator::CreateControlRow() {
   const bool ok = SetStatus(eCmdCreateAndWait);
   if (m_ownerColumn <= 0) return ok;
   if (!ok) return false;
-  return SetOwner();
+  if (SetOwner()) return true;
+  // The row exists but has not got its owner: left in place it would be saved and replayed as
+  // a row of whoever saves next. It goes again, as after the other failed steps of a create.
+  if (m_removeOnFail) RemoveEntry();
+  return false;
 }
 
 int CConfigurator::FindAvailableIdx() {
@@ -180,12 +184,7 @@ bool CConfigurator::GetOwner(std::string& owner) {
   InstanceBinding vb(*this, m_ownerColumn);
   if (KXMibGet(vb.get()) != 1) return false;
   if (vb->value.type != KX_ASN_OCTET_STRING) return false;
-  // The buffer holds the whole string, so no owner is cut; the text ends at its first NUL
-  // whatever the host counts.
-  std::vector<char> text(std::max<size_t>(1024, size_t{vb->value.octets.length} + 1), '\0');
-  KXOctetStringToCStr(&vb->value.octets, text.data(), text.size());
-  text.back() = '\0';
-  owner.assign(text.data());
+  owner = OctetsText(vb->value.octets);
   return true;
 }
 

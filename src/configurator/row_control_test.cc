@@ -179,13 +179,15 @@ TEST_F(RowControlTest, SetFailuresAreReportedAndNothingLeaks) {
   kxrt::SetCurrentMib(&mib_);
 }
 
-TEST_F(RowControlTest, OwnerSetRefusedLeavesTheCreatedRow) {
+// A row whose owner could not be written is removed again (by default), as after the other
+// failed steps of a create: left in place it would be saved without its owner.
+TEST_F(RowControlTest, OwnerSetRefusedRemovesTheCreatedRow) {
   kxrt::FaultyMib faulty(mib_);
   kxrt::SetCurrentMib(&faulty);
   faulty.FailPrefix(kxrt::FaultyMib::Op::kSet, ParseOid(Cat(oids::kTbl, "5")), 1, 10);
   EXPECT_EQ(RunLog({"tbl owner=bad create"}),
             "Error wrongValue(10) setting tbl.5.1 to bad\nCannot create entry\n");
-  EXPECT_EQ(ReadInt(Cat(oids::kTbl, "6.1")), 2);  // created, not removed, not active
+  EXPECT_FALSE(Exists(Cat(oids::kTbl, "6.1")));
   kxrt::SetCurrentMib(&mib_);
 }
 

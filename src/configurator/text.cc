@@ -68,4 +68,11 @@ std::string DisplayValue(const KX_ASN_VALUE_T& value) {
   return buffer;
 }
 
+std::string OctetsText(const KX_OCTET_STRING_T& octets) {
+  std::vector<char> text(std::max<size_t>(1024, size_t{octets.length} + 1), '\0');
+  KXOctetStringToCStr(&octets, text.data(), text.size());
+  text.back() = '\0';
+  return std::string(text.data());
+}
+
 }  // namespace korvax

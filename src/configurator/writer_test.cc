@@ -77,6 +77,37 @@ class UnreadableMib : public kxrt::Mib {
   kxrt::Oid prefix_;
 };
 
+// A MIB in which the instances under `prefix` are unset: get answers noSuchInstance and
+// get-next passes over them, as a row model that leaves columns without a value does.
+class UnsetMib : public kxrt::Mib {
+ public:
+  UnsetMib(kxrt::Mib& inner, kxrt::Oid prefix) : inner_(inner), prefix_(std::move(prefix)) {}
+  int Get(KX_VARBIND_T* vb) override {
+    if (!Under(vb->name)) return inner_.Get(vb);
+    KXVarBindFreeValue(vb);
+    KXVarBindSetType(vb, KX_ASN_NO_SUCH_INSTANCE);
+    return 1;
+  }
+  int GetNext(KX_VARBIND_T* vb) override {
+    int r = inner_.GetNext(vb);
+    while (r != 0 && vb->value.type != KX_ASN_END_OF_MIB_VIEW && Under(vb->name)) {
+      r = inner_.GetNext(vb);
+    }
+    return r;
+  }
+  int Set(KX_VARBIND_T* vb, int* status) override { return inner_.Set(vb, status); }
+  const KX_MIB_REG_T* GetReg(const uint32_t* ids, uint32_t count) override {
+    return inner_.GetReg(ids, count);
+  }
+
+ private:
+  bool Under(const KX_OBJID_T& name) const {
+    return name.count >= prefix_.size() && std::equal(prefix_.begin(), prefix_.end(), name.ids);
+  }
+  kxrt::Mib& inner_;
+  kxrt::Oid prefix_;
+};
+
 class WriterTest : public ConfiguratorTest {
  protected:
   std::string Tbl(const std::string& tail) { return Cat(oids::kTbl, tail); }
@@ -97,6 +128,18 @@ class WriterTest : public ConfiguratorTest {
     c->AddIntCol(1, "gamma", "Gamma");
     c->Register();
     return c;
+  }
+
+  // WritePrimitiveState's result, and what it wrote into *text when given.
+  static bool Write(IConfigurator* c, std::string* text = nullptr) {
+    char* data = nullptr;
+    size_t size = 0;
+    FILE* f = open_memstream(&data, &size);
+    const bool ok = c->WritePrimitiveState(f);
+    fclose(f);
+    if (text != nullptr) text->assign(data, size);
+    free(data);
+    return ok;
   }
 
   // The one line that writes property `name`, without its line feed; empty when there is none.
@@ -345,34 +388,69 @@ TEST_F(WriterTest, ColumnsExcludedFromWritingAreNeverWritten) {
   EXPECT_EQ(LineOf(Written(tbl), "tbl count"), "tbl count=9");
 }
 
-// A column whose instance cannot be read is left out, and nothing is reported; the next column
-// is still written with its own value, not with the one read before the failure. The faulty
-// MIB answers a failed read with an empty value; a host may also leave the binding as it was.
-TEST_F(WriterTest, UnreadableColumnIsLeftOutAndDoesNotCarryAValue) {
+// Whatever a row cannot give (a column's value, its owner, its status, a child row's value)
+// fails the writing with one message that names it: a text without it would replace a saved
+// configuration with a partial one. The faulty MIB answers a failed read with an empty value
+// (result 0 or 1); a host may also fail a read and leave the binding as it was.
+TEST_F(WriterTest, ARowThatCannotBeReadWholeFailsTheWriting) {
   IConfigurator* t =
       Keep(IConfigurator::Create("t", "d", oids::kTbl, IConfigurator::eRowStatus, 6, 5));
   t->AddStrCol(2, "name", "n");
   t->AddIntCol(4, "count", "c");
   t->AddUnsCol(13, "uns", "u");
   t->Register();
+  IConfigurator* sub = MakeSmallSub(*t);
+  t->AddChild(*sub, 0);
+  ASSERT_TRUE(Run("sub gamma=5 store"));
   ASSERT_TRUE(Run("t name=abc count=42 uns=7 owner=cfg create"));
-  const std::string withoutCount =
-      "t reset\nt name=abc\nt uns=7\nt create index=1 owner=cfg\nt reset\n\n";
-  for (int getResult : {0, 1}) {
-    SCOPED_TRACE(getResult);
-    ScopedFaultyMib faulty(mib_);
-    faulty->FailPrefix(kxrt::FaultyMib::Op::kGet, ParseOid(Tbl("4.1")), getResult);
-    EXPECT_EQ(Written(t), withoutCount);
-  }
-  {
-    UnreadableMib unreadable(mib_, ParseOid(Tbl("4.1")));
+  struct Case {
+    const char* instance;  // under tbl's table OID, or the sub table's
+    bool inSub;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"4.1", false, "Cannot read t.count.1\n"},    {"2.1", false, "Cannot read t.name.1\n"},
+      {"5.1", false, "Cannot read t.5.1\n"},        {"6.1", false, "Cannot read t.6.1\n"},
+      {"1.1.1", true, "Cannot read sub.gamma.1\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.instance);
+    const kxrt::Oid prefix = ParseOid(Cat(c.inSub ? oids::kSub : oids::kTbl, c.instance));
+    for (int getResult : {0, 1}) {
+      ScopedFaultyMib faulty(mib_);
+      faulty->FailPrefix(kxrt::FaultyMib::Op::kGet, prefix, getResult);
+      EXPECT_FALSE(Write(t));
+      EXPECT_EQ(TakeLog(), c.message);
+    }
+    UnreadableMib unreadable(mib_, prefix);
     kxrt::SetCurrentMib(&unreadable);
-    EXPECT_EQ(Written(t), withoutCount);
+    EXPECT_FALSE(Write(t));
     kxrt::SetCurrentMib(&mib_);
+    EXPECT_EQ(TakeLog(), c.message);
   }
+  // Read whole, the row is written whole and nothing is reported.
+  EXPECT_EQ(Written(t),
+            "t reset\nt name=abc\nt count=42\nt uns=7\nsub gamma=5\nsub store index=1\n"
+            "t create index=1 owner=cfg\nt reset\n\n");
   EXPECT_EQ(TakeLog(), "");
-  // And the count column is written when it can be read.
-  EXPECT_EQ(LineOf(Written(t), "t count"), "t count=42");
+}
+
+// A column that the row leaves unset reads as noSuchInstance: it has no value to replay and is
+// left out without failing, while the other columns are written.
+TEST_F(WriterTest, AnUnsetColumnIsLeftOut) {
+  IConfigurator* t =
+      Keep(IConfigurator::Create("t", "d", oids::kTbl, IConfigurator::eRowStatus, 6, 5));
+  t->AddStrCol(2, "name", "n");
+  t->AddIntCol(4, "count", "c");
+  t->Register();
+  ASSERT_TRUE(Run("t name=abc owner=cfg createAndWait"));
+  UnsetMib unset(mib_, ParseOid(Tbl("4.1")));
+  kxrt::SetCurrentMib(&unset);
+  std::string text;
+  EXPECT_TRUE(Write(t, &text));
+  kxrt::SetCurrentMib(&mib_);
+  EXPECT_EQ(text, "t reset\nt name=abc\nt createAndWait index=1 owner=cfg\nt reset\n\n");
+  EXPECT_EQ(TakeLog(), "");
 }
 
 TEST_F(WriterTest, ConfiguratorWithoutPropertiesWritesNothing) {
@@ -421,18 +499,33 @@ TEST_F(WriterTest, LongValuesAreWrittenWhole) {
   EXPECT_EQ(TakeLog(), "");
 }
 
-// A get-next that cannot be processed ends the row walk instead of revisiting the row forever.
-TEST_F(WriterTest, FailingGetNextEndsTheRowWalk) {
+// A get-next that cannot be processed ends the row walk instead of revisiting the row forever,
+// and fails the writing: the rows after it were not written.
+TEST_F(WriterTest, FailingGetNextEndsTheRowWalkAndFailsTheWriting) {
   IConfigurator* tbl = MakeSmallTbl("tbl");
   ASSERT_TRUE(Run("tbl alpha=on owner=cfg create"));
   ASSERT_TRUE(Run("tbl alpha=off owner=cfg create"));
   // Row 1 is found; the get-next that would continue from it fails.
-  StuckGetNextMib stuck(mib_, ParseOid(Tbl("3.1")), 5);
+  StuckGetNextMib stuck(mib_, ParseOid(Tbl("6.1")), 5);
   kxrt::SetCurrentMib(&stuck);
+  std::string text;
+  EXPECT_FALSE(Write(tbl, &text));
+  kxrt::SetCurrentMib(&mib_);
+  EXPECT_EQ(text, "tbl reset\ntbl alpha=on\ntbl create index=1 owner=cfg\ntbl reset\n");
+  EXPECT_EQ(stuck.failures(), 1);
+  EXPECT_EQ(TakeLog(), "Cannot read the rows of tbl after index 1\n");
+}
+
+// A status table's rows are found by their status column, which every row has, so a row that
+// leaves the first property's column unset is still written.
+TEST_F(WriterTest, RowsAreFoundThroughTheStatusColumn) {
+  IConfigurator* tbl = MakeSmallTbl("tbl");
+  ASSERT_TRUE(Run("tbl owner=cfg createAndWait"));
+  UnsetMib unset(mib_, ParseOid(Tbl("3")));
+  kxrt::SetCurrentMib(&unset);
   const std::string text = Written(tbl);
   kxrt::SetCurrentMib(&mib_);
-  EXPECT_EQ(text, "tbl reset\ntbl alpha=on\ntbl create index=1 owner=cfg\ntbl reset\n\n");
-  EXPECT_EQ(stuck.failures(), 1);
+  EXPECT_EQ(text, "tbl reset\ntbl createAndWait index=1 owner=cfg\ntbl reset\n\n");
 }
 
 }  // namespace

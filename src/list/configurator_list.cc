@@ -19,7 +19,11 @@ bool CConfiguratorList::Register() {
 }
 
 bool CConfiguratorList::WritePrimitiveState(FILE* file) {
-  for (IConfigurator* member : m_members) member->WritePrimitiveState(file);
+  // The text is incomplete once a member fails; the rest would only add to a text that is
+  // thrown away.
+  for (IConfigurator* member : m_members) {
+    if (!member->WritePrimitiveState(file)) return false;
+  }
   return true;
 }
 
@@ -43,8 +47,11 @@ void CConfiguratorList::ClearEntries() {
   for (IConfigurator* member : m_members) member->ClearEntries();
 }
 
-void CConfiguratorList::ClearEntries(const char* owner) {
-  for (IConfigurator* member : m_members) member->ClearEntries(owner);
+bool CConfiguratorList::ClearEntries(const char* owner) {
+  // Every member removes what it can, whatever another member met.
+  bool ok = true;
+  for (IConfigurator* member : m_members) ok = member->ClearEntries(owner) && ok;
+  return ok;
 }
 
 // An empty list has no first member to ask: it holds no entries and no index.

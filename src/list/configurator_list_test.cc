@@ -45,7 +45,10 @@ class RecordingMember : public IConfigurator {
     return setupResult;
   }
   void ClearEntries() override { Note("Clear"); }
-  void ClearEntries(const char* owner) override { Note(std::string("ClearOwner ") + owner); }
+  bool ClearEntries(const char* owner) override {
+    Note(std::string("ClearOwner ") + owner);
+    return true;
+  }
   int NumEntries() const override { return entries; }
   int IndexLength() const override { return indexLength; }
   void SetIndexPrefix(unsigned* prefix, int n) override {
