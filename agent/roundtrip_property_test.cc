@@ -278,8 +278,9 @@ class Generator {
     if (rng_.Percent(25)) c.aliases.push_back("q" + std::to_string(p) + "alias");
     if (rng_.Percent(10)) c.aliases.push_back("z" + std::to_string(p) + "alias");
     // A row of a child or indexed table comes back only through its written columns, so the
-    // first column, which every such row is given, is always written.
-    if (p > 0 && rng_.Percent(10)) c.write = false;
+    // first column, which every such row is given, is always written. A column that must be set
+    // before its row can become active is always written too, or no saved row would come back.
+    if (p > 0 && rng_.Percent(10) && c.zeroValid) c.write = false;
     // A scalar always has a value, so its start-up value must be one it accepts.
     if (kind == "scalars" && !c.zeroValid) {
       if (c.type == KX_ASN_OCTET_STRING) {
