@@ -316,6 +316,18 @@ void CheckTableColumns(const TableDefinition& t, const std::string& path) {
       if (owner.type != KX_ASN_OCTET_STRING || owner.enciphered) {
         throw DefinitionError(path + ".owner_column", "the owner column must be plain octets");
       }
+      // "config clear" finds rows by walking the owner column, and a row made over SNMP
+      // without an owner keeps the column's default: unset, it would escape the clear, and
+      // its saved line (owner="") would not replay.
+      std::string why = WhyUnsetInNewRow(owner);
+      if (!why.empty()) {
+        throw DefinitionError(path + ".owner_column",
+                              "the owner column " + std::to_string(t.ownerColumn) +
+                                  " has no value until it is set (" + why +
+                                  "), so \"config clear\" would miss a row made without an "
+                                  "owner and its saved line would not replay; give it a "
+                                  "default that fits");
+      }
     }
   }
   if (t.kind == TableKind::kIndexed && FindColumn(t, t.rowColumn) < 0) {

@@ -223,6 +223,14 @@ TEST(DefinitionsTest, MistakesAreRefusedWithOneLine) {
        "RowStatus, StringStatus)"},
       {"owner column not octets", [](Json& d) { d["tables"][0]["owner_column"] = 4; },
        "tables[0].owner_column: the owner column must be plain octets"},
+      {"owner column without a value until set",
+       [](Json& d) {
+         d["tables"][0]["columns"][1]["size"] = {1, 32};
+       },
+       "tables[0].owner_column: the owner column 2 has no value until it is set (it has no "
+       "default, and the empty text is outside its size 1..32), so \"config clear\" would miss a "
+       "row made without an owner and its saved line would not replay; give it a default that "
+       "fits"},
       {"duplicate command", [](Json& d) { d["tables"][1]["command"] = "tbl"; },
        "tables[1].command: the command \"tbl\" is already defined by tables[0]"},
       {"reserved command", [](Json& d) { d["tables"][0]["command"] = "config"; },
