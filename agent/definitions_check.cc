@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <map>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "definitions.h"
@@ -76,12 +77,90 @@ const ColumnDefinition& RequireControlColumn(const TableDefinition& t, const std
   return col;
 }
 
+// Why a new row of the table has no value in col until the column is set, or "" when it has
+// one. This is the MIB's rule for a column that is neither read-only nor the status column: a
+// cell starts with the column's default (the type's zero value without one), unless the
+// column's own range or size refuses that default; then the cell stays unset, reads as
+// noSuchInstance and is skipped by get-next.
+std::string WhyUnsetInNewRow(const ColumnDefinition& col) {
+  if (col.access == KX_ACCESS_READ_ONLY) return "";
+  switch (col.type) {
+    case KX_ASN_INTEGER:
+    case KX_ASN_UNSIGNED:
+    case KX_ASN_TIMETICKS: {
+      // The loader checked that a given default lies in the range; without one it is 0.
+      int64_t value = col.defaultText.empty() ? 0 : std::stoll(col.defaultText);
+      if (!col.hasRange || (value >= col.lower && value <= col.upper)) return "";
+      return (col.defaultText.empty() ? "it has no default, and 0"
+                                      : "its default " + col.defaultText) +
+             " is outside its range " + std::to_string(col.lower) + ".." +
+             std::to_string(col.upper);
+    }
+    case KX_ASN_OCTET_STRING: {
+      size_t length = col.defaultText.size();
+      std::string what = col.defaultText.empty()
+                             ? std::string("it has no default, and the empty text")
+                             : "its default of " + std::to_string(length) + " bytes";
+      if (col.enciphered) {
+        // The size's upper bound still applies; the lower one gives way to the enciphered mark.
+        size_t longest = kxrt::kMaxEncipheredLength;
+        if (col.hasRange && col.upper > 0) longest = std::min(longest, size_t(col.upper));
+        if (length <= longest) return "";
+        return what + " is longer than the " + std::to_string(longest) + " bytes it takes";
+      }
+      if (!col.hasRange || (length >= size_t(col.lower) && length <= size_t(col.upper))) return "";
+      return what + " is outside its size " + std::to_string(col.lower) + ".." +
+             std::to_string(col.upper);
+    }
+    default:
+      return "";  // an IP address defaults to 0.0.0.0 and an OID to its text; both always fit
+  }
+}
+
 bool IsPrefix(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
   if (a.size() > b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
     if (a[i] != b[i]) return false;
   }
   return true;
+}
+
+// Saving finds a table's rows by walking one column: the column of the table's first property
+// name in byte order, aliases included (the names as configurator_set.cc declares them). A row
+// whose cell in that column is unset is skipped by the walk, so it would be left out of every
+// saved configuration and lost at the next start without a word. Rows that are not complete
+// exist in every table with rows: a RowStatus row created and waiting (notReady), an EntryStatus
+// row under creation, any StringStatus row, and a row created by the first set of some other
+// column. So that column must always hold a value.
+void CheckWalkedColumn(const TableDefinition& t, const std::string& path) {
+  const std::string* first = nullptr;
+  size_t declaration = 0;
+  for (size_t i = 0; i < t.columns.size(); ++i) {
+    const ColumnDefinition& col = t.columns[i];
+    if (col.property.empty()) continue;
+    auto consider = [&](const std::string& name) {
+      if (first == nullptr || name < *first) {
+        first = &name;
+        declaration = i;
+      }
+    };
+    consider(col.property);
+    for (const std::string& alias : col.aliases) consider(alias);
+  }
+  if (first == nullptr) return;
+  const ColumnDefinition& walked = t.columns[declaration];
+  // Every declaration of a column number carries the same MIB attributes.
+  std::string why = WhyUnsetInNewRow(walked);
+  if (why.empty()) return;
+  throw DefinitionError(
+      ColumnPath(path, declaration),
+      "saving finds the rows of " + Quote(t.command) + " through column " +
+          std::to_string(walked.number) + " (" + Quote(*first) +
+          " is the table's first property name in byte order), but a row has no value there "
+          "until the column is set (" +
+          why +
+          "), so a row not yet complete would be left out of saved configurations; give "
+          "the column a default that fits, or name another column first");
 }
 
 }  // namespace
@@ -237,12 +316,25 @@ void CheckTableColumns(const TableDefinition& t, const std::string& path) {
       if (owner.type != KX_ASN_OCTET_STRING || owner.enciphered) {
         throw DefinitionError(path + ".owner_column", "the owner column must be plain octets");
       }
+      // "config clear" finds rows by walking the owner column, and a row made over SNMP
+      // without an owner keeps the column's default: unset, it would escape the clear, and
+      // its saved line (owner="") would not replay.
+      std::string why = WhyUnsetInNewRow(owner);
+      if (!why.empty()) {
+        throw DefinitionError(path + ".owner_column",
+                              "the owner column " + std::to_string(t.ownerColumn) +
+                                  " has no value until it is set (" + why +
+                                  "), so \"config clear\" would miss a row made without an "
+                                  "owner and its saved line would not replay; give it a "
+                                  "default that fits");
+      }
     }
   }
   if (t.kind == TableKind::kIndexed && FindColumn(t, t.rowColumn) < 0) {
     throw DefinitionError(path + ".row_column", "the row column " + std::to_string(t.rowColumn) +
                                                     " is not a column of the table");
   }
+  if (t.kind != TableKind::kScalars) CheckWalkedColumn(t, path);
   if (t.childSizeColumn != 0) {
     std::string at = path + ".child_size_column";
     const ColumnDefinition& size =

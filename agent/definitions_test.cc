@@ -223,6 +223,14 @@ TEST(DefinitionsTest, MistakesAreRefusedWithOneLine) {
        "RowStatus, StringStatus)"},
       {"owner column not octets", [](Json& d) { d["tables"][0]["owner_column"] = 4; },
        "tables[0].owner_column: the owner column must be plain octets"},
+      {"owner column without a value until set",
+       [](Json& d) {
+         d["tables"][0]["columns"][1]["size"] = {1, 32};
+       },
+       "tables[0].owner_column: the owner column 2 has no value until it is set (it has no "
+       "default, and the empty text is outside its size 1..32), so \"config clear\" would miss a "
+       "row made without an owner and its saved line would not replay; give it a default that "
+       "fits"},
       {"duplicate command", [](Json& d) { d["tables"][1]["command"] = "tbl"; },
        "tables[1].command: the command \"tbl\" is already defined by tables[0]"},
       {"reserved command", [](Json& d) { d["tables"][0]["command"] = "config"; },
@@ -323,6 +331,101 @@ TEST(DefinitionsTest, MistakesAreRefusedWithOneLine) {
     Json d = ValidDefinitions();
     c.change(d);
     EXPECT_EQ(Parse(d.dump()), std::string("defs.json: ") + c.message) << c.what;
+  }
+}
+
+// Saving walks the column of a table's first property name in byte order, aliases included; a
+// row whose cell there is unset would not be saved. Such a column must always hold a value.
+TEST(DefinitionsTest, TheColumnSavingWalksMustHoldAValueInEveryRow) {
+  const std::string walk =
+      "\" is the table's first property name in byte order), but a row has "
+      "no value there until the column is set (";
+  const std::string advice =
+      "), so a row not yet complete would be left out of saved configurations; give the column a "
+      "default that fits, or name another column first";
+  const BadCase refused[] = {
+      {"RowStatus table, range without 0",
+       [](Json& d) {
+         d["tables"][0]["columns"][0].erase("enums");
+         d["tables"][0]["columns"][0]["range"] = {1, 10};
+       },
+       "it has no default, and 0 is outside its range 1..10"},
+      {"an alias makes another column first",
+       [](Json& d) {
+         d["tables"][0]["columns"].push_back({{"number", 5},
+                                              {"type", "octets"},
+                                              {"size", {1, 32}},
+                                              {"property", "zeta"},
+                                              {"aliases", {"aaa"}}});
+       },
+       "it has no default, and the empty text is outside its size 1..32"},
+      {"byte order: capitals come first",
+       [](Json& d) {
+         d["tables"][0]["columns"].push_back(
+             {{"number", 5}, {"type", "unsigned"}, {"range", {5, 9}}, {"property", "Zeta"}});
+       },
+       "it has no default, and 0 is outside its range 5..9"},
+      {"child table, rows made by the first set of a column",
+       [](Json& d) {
+         d["tables"][1]["columns"][0]["size"] = {4, 4};
+       },
+       "it has no default, and the empty text is outside its size 4..4"},
+      {"enciphered default longer than the column takes",
+       [](Json& d) {
+         d["tables"][1]["columns"][0] = {{"number", 1},        {"type", "octets"},
+                                         {"enciphered", true}, {"size", {0, 4}},
+                                         {"default", "12345"}, {"property", "key"}};
+       },
+       "its default of 5 bytes is longer than the 4 bytes it takes"},
+  };
+  const char* where[] = {
+      "tables[0].columns[0]: saving finds the rows of \"tbl\" through column 1 (\"alpha",
+      "tables[0].columns[4]: saving finds the rows of \"tbl\" through column 5 (\"aaa",
+      "tables[0].columns[4]: saving finds the rows of \"tbl\" through column 5 (\"Zeta",
+      "tables[1].columns[0]: saving finds the rows of \"sub\" through column 1 (\"gamma",
+      "tables[1].columns[0]: saving finds the rows of \"sub\" through column 1 (\"key",
+  };
+  for (size_t i = 0; i < std::size(refused); ++i) {
+    Json d = ValidDefinitions();
+    refused[i].change(d);
+    EXPECT_EQ(Parse(d.dump()),
+              std::string("defs.json: ") + where[i] + walk + refused[i].message + advice)
+        << refused[i].what;
+  }
+
+  // The same columns are fine where they are not walked, or with a default that fits.
+  const std::pair<const char*, std::function<void(Json&)>> accepted[] = {
+      {"a column walked after another",
+       [](Json& d) {
+         d["tables"][0]["columns"].push_back(
+             {{"number", 5}, {"type", "integer"}, {"range", {1, 10}}, {"property", "zeta"}});
+       }},
+      {"a default that fits",
+       [](Json& d) {
+         d["tables"][0]["columns"][0].erase("enums");
+         d["tables"][0]["columns"][0]["range"] = {1, 10};
+         d["tables"][0]["columns"][0]["default"] = 3;
+       }},
+      {"an enciphered default within the size",
+       [](Json& d) {
+         d["tables"][1]["columns"][0] = {{"number", 1},        {"type", "octets"},
+                                         {"enciphered", true}, {"size", {8, 16}},
+                                         {"default", ""},      {"property", "key"}};
+       }},
+      {"scalars have no rows to walk",
+       [](Json& d) {
+         d["tables"].push_back(
+             {{"command", "sys"},
+              {"kind", "scalars"},
+              {"oid", "1.3.6.1.4.1.99999.9.3"},
+              {"columns",
+               {{{"number", 1}, {"type", "octets"}, {"size", {1, 8}}, {"property", "a"}}}}});
+       }},
+  };
+  for (const auto& c : accepted) {
+    Json d = ValidDefinitions();
+    c.second(d);
+    EXPECT_EQ(Parse(d.dump()), "") << c.first;
   }
 }
 

@@ -181,13 +181,14 @@ int main(int argc, char** argv) {
   }
   if (options.mibModule) return kxagent::PrintMibModule(options, stdout, stderr);
   if (options.service) {
-    // Declared here so that it outlives the service's loop.
-    std::unique_ptr<kxsnmp::SnmpAgent> snmp;
-    int status = kxservice::RunService(
-        options, [&](kxagent::EventLoop& loop, kxagent::Agent& agent, std::string* error) {
-          return StartSnmp(options, agent, loop, &snmp, error);
-        });
-    return status;
+    return kxservice::RunService(options,
+                                 [&options](kxagent::EventLoop& loop, kxagent::Agent& agent,
+                                            kxservice::Sources* sources, std::string* error) {
+                                   std::unique_ptr<kxsnmp::SnmpAgent> snmp;
+                                   bool started = StartSnmp(options, agent, loop, &snmp, error);
+                                   if (snmp) sources->push_back(std::move(snmp));
+                                   return started;
+                                 });
   }
 
   kxagent::Agent agent;

@@ -87,6 +87,7 @@ int RunService(const kxagent::Options& options, const AddSources& addSources) {
   console.AddSessionCommands();
 
   kxagent::EventLoop loop;
+  Sources sources;  // after the agent: destroyed before it, also when the start-up fails
   loop.AddSource(&server);
   int stopSignal = 0;
   loop.WatchReadable(signals.fd(), [&] {
@@ -95,7 +96,7 @@ int RunService(const kxagent::Options& options, const AddSources& addSources) {
     stopSignal = signo;
     loop.Stop();
   });
-  if (addSources && !addSources(loop, agent, &error)) {
+  if (addSources && !addSources(loop, agent, &sources, &error)) {
     Say(error);
     return 1;
   }
@@ -109,6 +110,11 @@ int RunService(const kxagent::Options& options, const AddSources& addSources) {
   if (stopSignal != 0) Say(stopSignal == SIGTERM ? "stopping on SIGTERM" : "stopping on SIGINT");
   loop.RemoveSource(&server);
   server.Close();
+  // SNMP goes before the agent: net-snmp's shutdown may still end a transaction in the MIB.
+  for (std::unique_ptr<kxagent::EventLoop::Source>& source : sources) {
+    loop.RemoveSource(source.get());
+    source.reset();
+  }
   if (failed) {
     Say("the event loop failed; stopping");
     return 1;

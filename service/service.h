@@ -5,7 +5,9 @@
 #define KXSERVICE_SERVICE_H_
 
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "agent.h"
 #include "event_loop.h"
@@ -13,10 +15,13 @@
 
 namespace kxservice {
 
-// Called once the agent has started and before the service reports itself ready: adds the
-// agent's other sources (SNMP) to the loop. False with one line in *error stops the start-up.
-using AddSources =
-    std::function<bool(kxagent::EventLoop& loop, kxagent::Agent& agent, std::string* error)>;
+// Called once the agent has started and before the service reports itself ready: starts the
+// agent's other sources (SNMP), adds them to the loop and hands them over in *sources. The
+// service removes them from the loop and destroys them when it stops, before the agent whose
+// MIB they serve. False with one line in *error stops the start-up.
+using Sources = std::vector<std::unique_ptr<kxagent::EventLoop::Source>>;
+using AddSources = std::function<bool(kxagent::EventLoop& loop, kxagent::Agent& agent,
+                                      Sources* sources, std::string* error)>;
 
 // Runs the service; returns the process's exit status: 0 after a stop by signal, 1 when
 // start-up fails (one line on standard error), 2 for options that make no sense with it.

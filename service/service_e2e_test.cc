@@ -1,9 +1,11 @@
 // kxagent --service and kxsh as an operator runs them: real processes on a socket in a temporary
 // folder, systemd's readiness protocol on a datagram socket of the test's own, signals to stop,
-// and an unprivileged user (setpriv) knocking at the door.
+// an unprivileged user (setpriv) knocking at the door, and SNMP on a free loopback port read
+// with the stock net-snmp tools (numeric OIDs, no MIB files).
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -16,6 +18,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -46,6 +49,19 @@ bool Exists(const std::string& path) {
   return lstat(path.c_str(), &info) == 0;
 }
 
+// Standard output and error together, and the exit status, of a shell command.
+Outcome Shell(const std::string& command) {
+  Outcome o;
+  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) return o;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) o.out.append(buffer, n);
+  int status = pclose(pipe);
+  o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return o;
+}
+
 // A session's reply to one line as one text: output, messages as <level>text, and the status.
 std::string Reply(ConsoleClient& client, const std::string& line) {
   std::string text, error;
@@ -68,8 +84,12 @@ class ServiceE2eTest : public testing::Test {
     ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);  // the unprivileged user must reach the socket
     socket_ = Path("console.sock");
     WriteFile(Path("agent.ini"), "[agent]\nConsoleOwner=admin\nConfigFile=" + Path("saved.cfg") +
-                                     "\nKeyFile=" + Path("agent.key") +
-                                     "\nConsoleSocket=" + socket_ + "\n");
+                                     "\nKeyFile=" + Path("agent.key") + "\nConsoleSocket=" +
+                                     socket_ + "\nSnmpReadCommunity=kx-read\n");
+    // The net-snmp tools load no MIB files and keep their state in the test folder.
+    setenv("MIBS", "", 1);
+    setenv("SNMP_PERSISTENT_DIR", Path("tools").c_str(), 1);
+    setenv("SNMPCONFPATH", Path("tools").c_str(), 1);
     // Stands in for systemd: the service sends its READY=1 and STOPPING=1 here.
     notify_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
@@ -170,13 +190,29 @@ class ServiceE2eTest : public testing::Test {
     return Program(args, input);
   }
 
+  // The SNMP endpoint the running service printed ("SNMP listening on ENDPOINT"), which it does
+  // before it tells systemd it is ready; "" when there is none.
+  std::string SnmpEndpoint() {
+    std::smatch match;
+    std::string out = ReadFile(Path("service.out"));
+    std::regex line("SNMP listening on (udp:127\\.0\\.0\\.1:[0-9]+)\n");
+    return std::regex_search(out, match, line) ? match[1].str() : "";
+  }
+
+  // A net-snmp tool against endpoint with the read community, numeric OIDs out.
+  Outcome Snmp(const std::string& tool, const std::string& endpoint, const std::string& args) {
+    return Shell(tool + " -v2c -c kx-read -On -t 2 -r 1 " + endpoint + " " + args);
+  }
+
   std::string dir_, socket_;
   int notify_ = -1;
   std::vector<pid_t> running_;
 };
 
 TEST_F(ServiceE2eTest, SessionsShareTheTablesKeepTheirOwnResultsAndTheRowsSurviveARestart) {
-  pid_t service = StartService();
+  pid_t service = StartService({"--snmp", "udp:127.0.0.1:0"});
+  std::string endpoint = SnmpEndpoint();
+  ASSERT_NE(endpoint, "") << ReadFile(Path("service.out")) << ReadFile(Path("service.err"));
   struct stat info;
   ASSERT_EQ(lstat(socket_.c_str(), &info), 0);
   EXPECT_TRUE(S_ISSOCK(info.st_mode));
@@ -202,6 +238,17 @@ TEST_F(ServiceE2eTest, SessionsShareTheTablesKeepTheirOwnResultsAndTheRowsSurviv
             "1.3.6.1.4.1.99999.1.1.4.2 = STRING: ops\n"
             "1.3.6.1.4.1.99999.1.1.4.3 = STRING: admin~\n[ran]");
 
+  // A manager sees the rows of both sessions, the temporary one too, as the sessions left them.
+  const std::string user = "1.3.6.1.4.1.99999.1.1";
+  Outcome names = Snmp("snmpwalk", endpoint, user + ".1");
+  EXPECT_EQ(names.status, 0) << names.out;
+  EXPECT_EQ(names.out, "." + user + ".1.1 = STRING: \"alice\"\n." + user +
+                           ".1.2 = STRING: \"bob\"\n." + user + ".1.3 = STRING: \"tmp\"\n");
+  Outcome cells =
+      Snmp("snmpget", endpoint, user + ".3.1 " + user + ".3.2 " + user + ".4.2 " + user + ".4.3");
+  EXPECT_EQ(cells.out, "." + user + ".3.1 = INTEGER: 3\n." + user + ".3.2 = INTEGER: 2\n." + user +
+                           ".4.2 = STRING: \"ops\"\n." + user + ".4.3 = STRING: \"admin~\"\n");
+
   // Completion is answered by the service from the commands it has registered.
   std::vector<std::string> candidates;
   ASSERT_TRUE(a.Complete("us", &candidates, &error)) << error;
@@ -216,6 +263,7 @@ TEST_F(ServiceE2eTest, SessionsShareTheTablesKeepTheirOwnResultsAndTheRowsSurviv
   EXPECT_EQ(save.err, "Saved the configuration to " + Path("saved.cfg") + ".\n");
   EXPECT_EQ(save.out, "");
 
+  // SIGTERM with SNMP on stops as cleanly as without.
   EXPECT_EQ(Stop(service), 0);
   EXPECT_EQ(Notification(), "STOPPING=1");
   EXPECT_FALSE(Exists(socket_)) << "the socket file is removed";
@@ -225,8 +273,11 @@ TEST_F(ServiceE2eTest, SessionsShareTheTablesKeepTheirOwnResultsAndTheRowsSurviv
   EXPECT_EQ(error,
             "no kxagent service is listening on " + socket_ + " (No such file or directory)");
 
-  // Started again, the service has replayed the saved rows; the temporary one is gone.
-  pid_t again = StartService();
+  // Started again, the service has replayed the saved rows; the temporary one is gone. The
+  // console and a manager see the same rows.
+  pid_t again = StartService({"--snmp", "udp:127.0.0.1:0"});
+  endpoint = SnmpEndpoint();
+  ASSERT_NE(endpoint, "") << ReadFile(Path("service.out")) << ReadFile(Path("service.err"));
   Outcome walk = Kxsh(
       {"--exec", "mib walk 1.3.6.1.4.1.99999.1.1.1", "--exec", "mib walk 1.3.6.1.4.1.99999.1.1.4"});
   EXPECT_EQ(walk.status, 0) << walk.err;
@@ -235,8 +286,44 @@ TEST_F(ServiceE2eTest, SessionsShareTheTablesKeepTheirOwnResultsAndTheRowsSurviv
             "1.3.6.1.4.1.99999.1.1.1.2 = STRING: bob\n"
             "1.3.6.1.4.1.99999.1.1.4.1 = STRING: admin\n"
             "1.3.6.1.4.1.99999.1.1.4.2 = STRING: ops\n");
+  Outcome table = Snmp("snmpwalk", endpoint, user);
+  EXPECT_EQ(table.status, 0) << table.out;
+  EXPECT_EQ(table.out, "." + user + ".1.1 = STRING: \"alice\"\n." + user +
+                           ".1.2 = STRING: \"bob\"\n." + user + ".2.1 = \"\"\n." + user +
+                           ".2.2 = \"\"\n." + user + ".3.1 = INTEGER: 3\n." + user +
+                           ".3.2 = INTEGER: 2\n." + user + ".4.1 = STRING: \"admin\"\n." + user +
+                           ".4.2 = STRING: \"ops\"\n." + user + ".5.1 = INTEGER: 1\n." + user +
+                           ".5.2 = INTEGER: 1\n");
   EXPECT_EQ(Stop(again, SIGINT), 0);
   EXPECT_FALSE(Exists(socket_));
+}
+
+// A service that cannot have its SNMP port refuses to start, with one line, and leaves the
+// console socket to the next one.
+TEST_F(ServiceE2eTest, ATakenSnmpPortStopsTheStartWithOneLine) {
+  int taken = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(getsockname(taken, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  std::string endpoint = "udp:127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+
+  Outcome refused =
+      Program({KXAGENT_BINARY, "--service", "--settings", "agent.ini", "--snmp", endpoint});
+  close(taken);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err,
+            "kxagent: cannot listen for SNMP on '" + endpoint + "': Address already in use\n");
+  EXPECT_EQ(refused.out, "");
+  EXPECT_FALSE(Exists(socket_)) << "the socket file is removed";
+  // It never said it was ready; the next service takes the socket and the now free port.
+  pid_t service = StartService({"--snmp", endpoint});
+  EXPECT_EQ(SnmpEndpoint(), endpoint);
+  EXPECT_EQ(Snmp("snmpget", endpoint, "1.3.6.1.4.1.99999.4.5.0").out,
+            ".1.3.6.1.4.1.99999.4.5.0 = INTEGER: 2\n");
+  EXPECT_EQ(Stop(service), 0);
 }
 
 TEST_F(ServiceE2eTest, KxshExitsAsTheLocalConsoleDoes) {

@@ -10,7 +10,9 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -309,9 +311,14 @@ bool SnmpAgent::Start(const SnmpSettings& settings, const std::vector<Subtree>& 
     set_enginetime(engine.engineId.data(), engine.engineId.size(), snmpv3_local_snmpEngineBoots(),
                    snmpv3_local_snmpEngineTime(), TRUE);
     for (const std::string& spec : settings.endpoints) {
+      // net-snmp reports no reason of its own; the errno of its failed bind or socket call
+      // says the usual one ("Address already in use"). A spec it cannot parse leaves none.
+      errno = 0;
       netsnmp_transport* transport = netsnmp_transport_open_server(kAppName, spec.c_str());
       if (transport == nullptr) {
+        int reason = errno;
         *error = "cannot listen for SNMP on '" + spec + "'";
+        if (reason != 0) *error += ": " + std::string(std::strerror(reason));
         return false;
       }
       if (netsnmp_register_agent_nsap(transport) == 0) {
