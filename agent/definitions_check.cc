@@ -125,29 +125,40 @@ bool IsPrefix(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
   return true;
 }
 
-// Saving finds a table's rows by walking one column: the column of the table's first property
-// name in byte order, aliases included (the names as configurator_set.cc declares them). A row
-// whose cell in that column is unset is skipped by the walk, so it would be left out of every
-// saved configuration and lost at the next start without a word. Rows that are not complete
-// exist in every table with rows: a RowStatus row created and waiting (notReady), an EntryStatus
-// row under creation, any StringStatus row, and a row created by the first set of some other
-// column. So that column must always hold a value.
+// Saving finds a table's rows by walking one column. A row whose cell in that column is unset is
+// skipped by the walk, so it would be left out of every saved configuration and lost at the
+// next start without a word; rows that are not complete exist in every table with rows (a
+// RowStatus row created and waiting, an EntryStatus row under creation, any StringStatus row, a
+// row created by the first set of another column). So that column must always hold a value.
+// A status table is walked through its status column and an indexed table through its row
+// column; a child table through the column of its first property name in byte order, aliases
+// included (the names as configurator_set.cc declares them).
 void CheckWalkedColumn(const TableDefinition& t, const std::string& path) {
-  const std::string* first = nullptr;
+  if (t.kind == TableKind::kStatus) return;  // a status cell is never unset
   size_t declaration = 0;
-  for (size_t i = 0; i < t.columns.size(); ++i) {
-    const ColumnDefinition& col = t.columns[i];
-    if (col.property.empty()) continue;
-    auto consider = [&](const std::string& name) {
-      if (first == nullptr || name < *first) {
-        first = &name;
-        declaration = i;
-      }
-    };
-    consider(col.property);
-    for (const std::string& alias : col.aliases) consider(alias);
+  std::string through;
+  if (t.kind == TableKind::kIndexed) {
+    int found = FindColumn(t, t.rowColumn);
+    if (found < 0) return;  // refused as such elsewhere
+    declaration = static_cast<size_t>(found);
+    through = "its row column";
+  } else {
+    const std::string* first = nullptr;
+    for (size_t i = 0; i < t.columns.size(); ++i) {
+      const ColumnDefinition& col = t.columns[i];
+      if (col.property.empty()) continue;
+      auto consider = [&](const std::string& name) {
+        if (first == nullptr || name < *first) {
+          first = &name;
+          declaration = i;
+        }
+      };
+      consider(col.property);
+      for (const std::string& alias : col.aliases) consider(alias);
+    }
+    if (first == nullptr) return;
+    through = Quote(*first) + " is the table's first property name in byte order";
   }
-  if (first == nullptr) return;
   const ColumnDefinition& walked = t.columns[declaration];
   // Every declaration of a column number carries the same MIB attributes.
   std::string why = WhyUnsetInNewRow(walked);
@@ -155,12 +166,29 @@ void CheckWalkedColumn(const TableDefinition& t, const std::string& path) {
   throw DefinitionError(
       ColumnPath(path, declaration),
       "saving finds the rows of " + Quote(t.command) + " through column " +
-          std::to_string(walked.number) + " (" + Quote(*first) +
-          " is the table's first property name in byte order), but a row has no value there "
-          "until the column is set (" +
-          why +
+          std::to_string(walked.number) + " (" + through +
+          "), but a row has no value there until the column is set (" + why +
           "), so a row not yet complete would be left out of saved configurations; give "
-          "the column a default that fits, or name another column first");
+          "the column a default that fits" +
+          (t.kind == TableKind::kIndexed ? std::string() : ", or name another column first"));
+}
+
+// A column that a RowStatus or EntryStatus row needs before it can become active, but that
+// saving leaves out, would make every saved active row fail to come back.
+void CheckRequiredColumnsAreWritten(const TableDefinition& t, const std::string& path) {
+  if (t.kind != TableKind::kStatus || t.statusStyle == StatusStyle::kStringStatus) return;
+  for (size_t i = 0; i < t.columns.size(); ++i) {
+    const ColumnDefinition& col = t.columns[i];
+    if (col.property.empty() || col.write || col.number == t.statusColumn) continue;
+    std::string why = WhyUnsetInNewRow(col);
+    if (why.empty()) continue;
+    throw DefinitionError(ColumnPath(path, i),
+                          "a row of " + Quote(t.command) + " cannot become active until column " +
+                              std::to_string(col.number) + " is set (" + why +
+                              "), but \"write\": false leaves it out of saved configurations, "
+                              "so no saved row would come back; write it, or give it a default "
+                              "that fits");
+  }
 }
 
 }  // namespace
@@ -335,6 +363,7 @@ void CheckTableColumns(const TableDefinition& t, const std::string& path) {
                                                     " is not a column of the table");
   }
   if (t.kind != TableKind::kScalars) CheckWalkedColumn(t, path);
+  CheckRequiredColumnsAreWritten(t, path);
   if (t.childSizeColumn != 0) {
     std::string at = path + ".child_size_column";
     const ColumnDefinition& size =

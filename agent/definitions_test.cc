@@ -344,15 +344,15 @@ TEST(DefinitionsTest, TheColumnSavingWalksMustHoldAValueInEveryRow) {
       "), so a row not yet complete would be left out of saved configurations; give the column a "
       "default that fits, or name another column first";
   const BadCase refused[] = {
-      {"RowStatus table, range without 0",
+      {"child table, range without 0",
        [](Json& d) {
-         d["tables"][0]["columns"][0].erase("enums");
-         d["tables"][0]["columns"][0]["range"] = {1, 10};
+         d["tables"][1]["columns"][0] = {
+             {"number", 1}, {"type", "integer"}, {"range", {1, 10}}, {"property", "gamma"}};
        },
        "it has no default, and 0 is outside its range 1..10"},
       {"an alias makes another column first",
        [](Json& d) {
-         d["tables"][0]["columns"].push_back({{"number", 5},
+         d["tables"][1]["columns"].push_back({{"number", 5},
                                               {"type", "octets"},
                                               {"size", {1, 32}},
                                               {"property", "zeta"},
@@ -361,7 +361,7 @@ TEST(DefinitionsTest, TheColumnSavingWalksMustHoldAValueInEveryRow) {
        "it has no default, and the empty text is outside its size 1..32"},
       {"byte order: capitals come first",
        [](Json& d) {
-         d["tables"][0]["columns"].push_back(
+         d["tables"][1]["columns"].push_back(
              {{"number", 5}, {"type", "unsigned"}, {"range", {5, 9}}, {"property", "Zeta"}});
        },
        "it has no default, and 0 is outside its range 5..9"},
@@ -379,9 +379,9 @@ TEST(DefinitionsTest, TheColumnSavingWalksMustHoldAValueInEveryRow) {
        "its default of 5 bytes is longer than the 4 bytes it takes"},
   };
   const char* where[] = {
-      "tables[0].columns[0]: saving finds the rows of \"tbl\" through column 1 (\"alpha",
-      "tables[0].columns[4]: saving finds the rows of \"tbl\" through column 5 (\"aaa",
-      "tables[0].columns[4]: saving finds the rows of \"tbl\" through column 5 (\"Zeta",
+      "tables[1].columns[0]: saving finds the rows of \"sub\" through column 1 (\"gamma",
+      "tables[1].columns[1]: saving finds the rows of \"sub\" through column 5 (\"aaa",
+      "tables[1].columns[1]: saving finds the rows of \"sub\" through column 5 (\"Zeta",
       "tables[1].columns[0]: saving finds the rows of \"sub\" through column 1 (\"gamma",
       "tables[1].columns[0]: saving finds the rows of \"sub\" through column 1 (\"key",
   };
@@ -393,18 +393,54 @@ TEST(DefinitionsTest, TheColumnSavingWalksMustHoldAValueInEveryRow) {
         << refused[i].what;
   }
 
+  // An indexed table is walked through its row column, whatever its property names.
+  Json indexed = ValidDefinitions();
+  indexed["tables"].push_back(
+      {{"command", "host"},
+       {"kind", "indexed"},
+       {"oid", "1.3.6.1.4.1.99999.9.3.1"},
+       {"row_column", 2},
+       {"columns",
+        {{{"number", 1}, {"type", "integer"}, {"property", "a"}},
+         {{"number", 2}, {"type", "octets"}, {"size", {1, 8}}, {"property", "name"}}}}});
+  EXPECT_EQ(Parse(indexed.dump()),
+            "defs.json: tables[2].columns[1]: saving finds the rows of \"host\" through column 2 "
+            "(its row column), but a row has no value there until the column is set (it has no "
+            "default, and the empty text is outside its size 1..8), so a row not yet complete "
+            "would be left out of saved configurations; give the column a default that fits");
+
+  // An active row needs its required columns, so a saved one must carry them.
+  Json unwritten = ValidDefinitions();
+  unwritten["tables"][0]["columns"].push_back({{"number", 5},
+                                               {"type", "octets"},
+                                               {"size", {1, 8}},
+                                               {"property", "name"},
+                                               {"write", false}});
+  EXPECT_EQ(Parse(unwritten.dump()),
+            "defs.json: tables[0].columns[4]: a row of \"tbl\" cannot become active until column "
+            "5 is set (it has no default, and the empty text is outside its size 1..8), but "
+            "\"write\": false leaves it out of saved configurations, so no saved row would come "
+            "back; write it, or give it a default that fits");
+
   // The same columns are fine where they are not walked, or with a default that fits.
   const std::pair<const char*, std::function<void(Json&)>> accepted[] = {
+      {"a status table is walked through its status column",
+       [](Json& d) {
+         d["tables"][0]["columns"][0].erase("enums");
+         d["tables"][0]["columns"][0]["range"] = {1, 10};
+       }},
       {"a column walked after another",
        [](Json& d) {
-         d["tables"][0]["columns"].push_back(
+         d["tables"][1]["columns"].push_back(
              {{"number", 5}, {"type", "integer"}, {"range", {1, 10}}, {"property", "zeta"}});
        }},
       {"a default that fits",
        [](Json& d) {
-         d["tables"][0]["columns"][0].erase("enums");
-         d["tables"][0]["columns"][0]["range"] = {1, 10};
-         d["tables"][0]["columns"][0]["default"] = 3;
+         d["tables"][1]["columns"][0] = {{"number", 1},
+                                         {"type", "integer"},
+                                         {"range", {1, 10}},
+                                         {"default", 3},
+                                         {"property", "gamma"}};
        }},
       {"an enciphered default within the size",
        [](Json& d) {

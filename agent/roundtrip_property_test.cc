@@ -281,8 +281,11 @@ class Generator {
     // first column, which every such row is given, is always written. A column that must be set
     // before its row can become active is always written too, or no saved row would come back.
     if (p > 0 && rng_.Percent(10) && c.zeroValid) c.write = false;
-    // A scalar always has a value, so its start-up value must be one it accepts.
-    if (kind == "scalars" && !c.zeroValid) {
+    // A scalar always has a value, so its start-up value must be one it accepts; so must the
+    // column that saving walks to find the rows of a child table (the first property name, p0)
+    // or of an indexed table (its row column, the first column here).
+    const bool walked = (kind == "child" || kind == "indexed") && p == 0;
+    if ((kind == "scalars" || walked) && !c.zeroValid) {
       if (c.type == KX_ASN_OCTET_STRING) {
         c.defaultValue = std::string(static_cast<size_t>(c.lo), 'd');
         c.format = 0;
