@@ -44,7 +44,10 @@ struct Fixture {
     kxrt::SetCurrentMib(&mib);
     subtrees = kxsnmp::SubtreesOf(defs);
     // A few rows so that reads and sets meet existing instances too.
-    SetText("1.3.6.1.4.1.99999.2.1.1.6.1", 'i', "4");
+    // A tunnel needs its name before it can become active.
+    SetText("1.3.6.1.4.1.99999.2.1.1.6.1", 'i', "5");
+    SetText("1.3.6.1.4.1.99999.2.1.1.1.1", 's', "tun1");
+    SetText("1.3.6.1.4.1.99999.2.1.1.6.1", 'i', "1");
     SetText("1.3.6.1.4.1.99999.2.2.1.3.1.1", 'u', "7");
     SetText("1.3.6.1.4.1.99999.1.1.5.3", 'i', "2");
   }
