@@ -177,6 +177,24 @@ bool StatusRequestKnown(StatusStyle style, int32_t value) {
   return true;
 }
 
+// The refusal that a set of value to target earns before any row is looked at, or noError: an
+// unknown object, a read-only one, the value against the registration, then the instance's
+// shape. Set and CheckSet both go through here, so they cannot disagree.
+int CheckSetTarget(const Target& target, const KX_ASN_VALUE_T& value) {
+  if (target.column < 0) return KX_SNMP_NO_CREATION;
+  const Object& object = *target.object;
+  const KX_MIB_REG_T& reg = object.columns[target.column].reg;
+  if (reg.access == KX_ACCESS_READ_ONLY) return KX_SNMP_NOT_WRITABLE;
+  bool isStatus = object.isTable && target.column == object.statusPos;
+  bool emptyRemoves = isStatus && object.statusStyle == StatusStyle::kStringStatus;
+  int refusal = CheckValue(reg, value, emptyRemoves);
+  if (refusal != KX_SNMP_NO_ERROR) return refusal;
+  if (isStatus && !StatusRequestKnown(object.statusStyle, value.integer)) {
+    return KX_SNMP_WRONG_VALUE;
+  }
+  return target.wellFormed ? KX_SNMP_NO_ERROR : KX_SNMP_NO_CREATION;
+}
+
 bool SupportedType(int32_t type) {
   switch (type) {
     case KX_ASN_INTEGER:
@@ -537,18 +555,11 @@ int MemoryMib::Impl::ApplyStatus(Object& table, IdSpan index, Cell cell) {
 // whether the row exists or can come into being.
 int MemoryMib::Impl::ApplySet(const KX_VARBIND_T& vb) {
   Target target = Resolve(NameOf(vb.name));
-  if (target.column < 0) return KX_SNMP_NO_CREATION;
+  int refusal = CheckSetTarget(target, vb.value);
+  if (refusal != KX_SNMP_NO_ERROR) return refusal;
   Object& object = *target.object;
   const KX_MIB_REG_T& reg = object.columns[target.column].reg;
-  if (reg.access == KX_ACCESS_READ_ONLY) return KX_SNMP_NOT_WRITABLE;
   bool isStatus = object.isTable && target.column == object.statusPos;
-  bool emptyRemoves = isStatus && object.statusStyle == StatusStyle::kStringStatus;
-  int refusal = CheckValue(reg, vb.value, emptyRemoves);
-  if (refusal != KX_SNMP_NO_ERROR) return refusal;
-  if (isStatus && !StatusRequestKnown(object.statusStyle, vb.value.integer)) {
-    return KX_SNMP_WRONG_VALUE;
-  }
-  if (!target.wellFormed) return KX_SNMP_NO_CREATION;
 
   Cell cell;
   if (!CellFromValue(reg.type, vb.value, &cell)) return kUnprocessable;
@@ -811,19 +822,7 @@ void MemoryMib::RollbackTransaction() {
 // The checks of ApplySet that need nothing but the registration, in the same order.
 int MemoryMib::CheckSet(const KX_VARBIND_T& vb) {
   if (vb.name.count > 0 && vb.name.ids == nullptr) return KX_SNMP_GEN_ERR;
-  Target target = impl_->Resolve(NameOf(vb.name));
-  if (target.column < 0) return KX_SNMP_NO_CREATION;
-  const Object& object = *target.object;
-  const KX_MIB_REG_T& reg = object.columns[target.column].reg;
-  if (reg.access == KX_ACCESS_READ_ONLY) return KX_SNMP_NOT_WRITABLE;
-  bool isStatus = object.isTable && target.column == object.statusPos;
-  bool emptyRemoves = isStatus && object.statusStyle == StatusStyle::kStringStatus;
-  int refusal = CheckValue(reg, vb.value, emptyRemoves);
-  if (refusal != KX_SNMP_NO_ERROR) return refusal;
-  if (isStatus && !StatusRequestKnown(object.statusStyle, vb.value.integer)) {
-    return KX_SNMP_WRONG_VALUE;
-  }
-  return target.wellFormed ? KX_SNMP_NO_ERROR : KX_SNMP_NO_CREATION;
+  return CheckSetTarget(impl_->Resolve(NameOf(vb.name)), vb.value);
 }
 
 }  // namespace kxrt
