@@ -1,48 +1,30 @@
 // Runs the built kxagent program as a user would: lines through a pipe or --exec, files in a
 // temporary folder, and looks at its output, its files and its exit status.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "process_util.h"
+
 namespace {
 
-struct Outcome {
-  int status = -1;  // exit status; -1 when the program did not exit normally
-  int signal = 0;   // the signal that ended it, if one did
-  std::string out;  // standard output
-  std::string err;  // standard error
-};
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void WriteFile(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
+using kxtest::Outcome;
+using kxtest::ReadFile;
+using kxtest::WriteFile;
 
 class AgentE2eTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/kxagent_e2e_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    dir_ = kxtest::MakeTempDir("kxagent_e2e_");
+    ASSERT_NE(dir_, "");
   }
-  void TearDown() override { ASSERT_EQ(system(("rm -rf '" + dir_ + "'").c_str()), 0); }
+  void TearDown() override { ASSERT_TRUE(kxtest::RemoveTree(dir_)); }
 
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
 
@@ -50,40 +32,9 @@ class AgentE2eTest : public ::testing::Test {
   // standard input and waits for it.
   Outcome Agent(const std::vector<std::string>& args, const std::string& input = "") {
     std::string outPath = Path(".stdout"), errPath = Path(".stderr");
-    int pipeFds[2];
-    EXPECT_EQ(pipe(pipeFds), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-      dup2(pipeFds[0], STDIN_FILENO);
-      close(pipeFds[0]);
-      close(pipeFds[1]);
-      int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(out, STDOUT_FILENO);
-      dup2(err, STDERR_FILENO);
-      if (chdir(dir_.c_str()) != 0) _exit(126);
-      std::vector<char*> argv = {const_cast<char*>(KXAGENT_BINARY)};
-      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(KXAGENT_BINARY, argv.data());
-      _exit(127);
-    }
-    close(pipeFds[0]);
-    signal(SIGPIPE, SIG_IGN);  // an agent that stops early must not kill the test
-    size_t done = 0;
-    while (done < input.size()) {
-      ssize_t n = write(pipeFds[1], input.data() + done, input.size() - done);
-      if (n <= 0) break;
-      done += static_cast<size_t>(n);
-    }
-    close(pipeFds[1]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    Outcome run;
-    if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
-    run.out = ReadFile(outPath);
-    run.err = ReadFile(errPath);
+    std::vector<std::string> argv = {KXAGENT_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    Outcome run = kxtest::RunProgram(argv, dir_, outPath, errPath, input);
     unlink(outPath.c_str());
     unlink(errPath.c_str());
     return run;

@@ -20,6 +20,7 @@
 #include "event_loop.h"
 #include "kxrt/console.h"
 #include "mib_module.h"
+#include "readline_completion.h"
 #include "service.h"
 #include "snmp_agent.h"
 #include "snmp_settings.h"
@@ -27,25 +28,8 @@
 
 namespace {
 
-// The candidates of the completion under way, handed to readline one by one.
-std::vector<std::string> g_candidates;
-
-char* NextCandidate(const char* /*text*/, int state) {
-  static size_t next = 0;
-  if (state == 0) next = 0;
-  if (next >= g_candidates.size()) return nullptr;
-  return strdup(g_candidates[next++].c_str());
-}
-
-char** Complete(const char* text, int /*start*/, int end) {
-  rl_attempted_completion_over = 1;  // never fall back to file names
-  g_candidates = kxagent::CompleteLastWord(std::string(rl_line_buffer, static_cast<size_t>(end)),
-                                           kxrt::Console::Instance());
-  // "name=" waits for its value: no blank after it.
-  bool allAssignments = !g_candidates.empty();
-  for (const std::string& c : g_candidates) allAssignments &= !c.empty() && c.back() == '=';
-  rl_completion_append_character = allAssignments ? '\0' : ' ';
-  return rl_completion_matches(text, NextCandidate);
+std::vector<std::string> CandidatesFromConsole(const std::string& line) {
+  return kxagent::CompleteLastWord(line, kxrt::Console::Instance());
 }
 
 // The console on standard input, served by the event loop: with line editing, history and
@@ -62,11 +46,7 @@ class StdinConsole {
     if (isatty(STDIN_FILENO)) {
       terminal_ = true;
       active_ = this;
-      rl_readline_name = "kxagent";
-      rl_attempted_completion_function = Complete;
-      // Words are split at blanks only, so "name=val" completes as one word.
-      rl_basic_word_break_characters = const_cast<char*>(" \t");
-      rl_completer_word_break_characters = const_cast<char*>(" \t");
+      kxcli::InstallLineCompletion("kxagent", CandidatesFromConsole);
       rl_callback_handler_install("kxagent> ", OnReadlineLine);
       loop_.WatchReadable(STDIN_FILENO, [] { rl_callback_read_char(); });
     } else {

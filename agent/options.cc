@@ -1,5 +1,6 @@
 #include "options.h"
 
+#include "command_line.h"
 #include "kxrt/settings.h"
 
 namespace kxagent {
@@ -10,17 +11,9 @@ constexpr const char* kSection = "agent";
 // "--name VALUE" or "--name=VALUE": true when args[*i] is the option, with the value taken.
 bool TakeValue(const std::vector<std::string>& args, size_t* i, const std::string& name,
                std::string* value, std::string* error) {
-  const std::string& arg = args[*i];
-  if (arg.compare(0, name.size() + 1, name + "=") == 0) {
-    *value = arg.substr(name.size() + 1);
-    return true;
-  }
-  if (arg != name) return false;
-  if (*i + 1 >= args.size()) {
-    *error = "option " + name + " needs a value";
-    return true;
-  }
-  *value = args[++*i];
+  bool missing = false;
+  if (!kxcli::TakeOptionValue(args, i, name, value, &missing)) return false;
+  if (missing) *error = "option " + name + " needs a value";
   return true;
 }
 

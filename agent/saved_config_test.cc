@@ -5,10 +5,8 @@
 #include "saved_config.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <memory>
 #include <sstream>
 
@@ -20,6 +18,7 @@
 #include "kxrt/log.h"
 #include "kxrt/mib.h"
 #include "mib_tables.h"
+#include "process_util.h"
 
 namespace kxagent {
 namespace {
@@ -37,21 +36,15 @@ kxrt::Oid Ids(const std::string& text) {
   return ids;
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using kxtest::ReadFile;
 
 // The built-in tables in a MemoryMib behind a FaultyMib, the agent's host commands saving to a
 // file in a temporary folder, and the log captured.
 class SavedConfigTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/kxagent_saved_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    dir_ = kxtest::MakeTempDir("kxagent_saved_");
+    ASSERT_NE(dir_, "");
     path_ = dir_ + "/agent.cfg";
     kxrt::Console::Instance().Reset();
     kxrt::SetCipherKey(std::string(32, 'k'));
@@ -71,7 +64,7 @@ class SavedConfigTest : public ::testing::Test {
     kxrt::SetCurrentMib(nullptr);
     kxrt::Console::Instance().Reset();
     kxrt::ClearCipherKey();
-    ASSERT_EQ(system(("rm -rf '" + dir_ + "'").c_str()), 0);
+    ASSERT_TRUE(kxtest::RemoveTree(dir_));
   }
 
   void Run(const std::string& line) { kxrt::Console::Instance().Execute(line); }

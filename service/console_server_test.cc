@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "console_client.h"
+#include "process_util.h"
 
 namespace kxservice {
 namespace {
@@ -77,15 +78,14 @@ class TestSession : public SessionHandler {
 class ConsoleServerTest : public testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/kxservice_test_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    dir_ = kxtest::MakeTempDir("kxservice_test_");
+    ASSERT_NE(dir_, "");
     path_ = dir_ + "/console.sock";
   }
   void TearDown() override {
     StopLoop();
     server_.reset();
-    ASSERT_EQ(system(("rm -rf '" + dir_ + "'").c_str()), 0);
+    ASSERT_TRUE(kxtest::RemoveTree(dir_));
   }
 
   std::unique_ptr<ConsoleServer> NewServer() {

@@ -17,7 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "command_line.h"
 #include "console_client.h"
+#include "readline_completion.h"
 
 namespace {
 
@@ -93,35 +95,18 @@ bool RunScript(const std::string& path) {
 }
 
 // Completion: the service answers from its registered commands.
-std::vector<std::string> g_candidates;
-
-char* NextCandidate(const char* /*text*/, int state) {
-  static size_t next = 0;
-  if (state == 0) next = 0;
-  if (next >= g_candidates.size()) return nullptr;
-  return strdup(g_candidates[next++].c_str());
-}
-
-char** Complete(const char* text, int /*start*/, int end) {
-  rl_attempted_completion_over = 1;  // never fall back to file names
+std::vector<std::string> CandidatesFromService(const std::string& line) {
+  std::vector<std::string> candidates;
   std::string error;
-  if (!g_client.Complete(std::string(rl_line_buffer, static_cast<size_t>(end)), &g_candidates,
-                         &error)) {
+  if (!g_client.Complete(line, &candidates, &error)) {
     fputc('\n', stderr);
     ConnectionLost(error);
   }
-  // "name=" waits for its value: no blank after it.
-  bool allAssignments = !g_candidates.empty();
-  for (const std::string& c : g_candidates) allAssignments &= !c.empty() && c.back() == '=';
-  rl_completion_append_character = allAssignments ? '\0' : ' ';
-  return rl_completion_matches(text, NextCandidate);
+  return candidates;
 }
 
 void RunInteractive() {
-  rl_readline_name = "kxsh";
-  rl_attempted_completion_function = Complete;
-  rl_basic_word_break_characters = const_cast<char*>(" \t");
-  rl_completer_word_break_characters = const_cast<char*>(" \t");
+  kxcli::InstallLineCompletion("kxsh", CandidatesFromService);
   std::string historyFile;
   if (const char* home = getenv("HOME")) {
     historyFile = std::string(home) + "/.kxsh_history";
@@ -141,23 +126,6 @@ void RunInteractive() {
     write_history(historyFile.c_str());
     history_truncate_file(historyFile.c_str(), 1000);
   }
-}
-
-// "--name VALUE" or "--name=VALUE".
-bool TakeValue(const std::vector<std::string>& args, size_t* i, const std::string& name,
-               std::string* value, bool* missing) {
-  const std::string& arg = args[*i];
-  if (arg.compare(0, name.size() + 1, name + "=") == 0) {
-    *value = arg.substr(name.size() + 1);
-    return true;
-  }
-  if (arg != name) return false;
-  if (*i + 1 >= args.size()) {
-    *missing = true;
-    return true;
-  }
-  *value = args[++*i];
-  return true;
 }
 
 }  // namespace
@@ -180,9 +148,9 @@ int main(int argc, char** argv) {
     } else if (arg == "--help" || arg == "-h") {
       fputs(kUsage, stdout);
       return 0;
-    } else if (TakeValue(args, &i, "--socket", &value, &missing)) {
+    } else if (kxcli::TakeOptionValue(args, &i, "--socket", &value, &missing)) {
       socketPath = value;
-    } else if (TakeValue(args, &i, "--exec", &value, &missing)) {
+    } else if (kxcli::TakeOptionValue(args, &i, "--exec", &value, &missing)) {
       inputs.push_back({false, value});
     } else {
       fprintf(stderr, "kxsh: unknown option %s\nTry 'kxsh --help'.\n", arg.c_str());

@@ -17,50 +17,21 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
-#include <regex>
-#include <sstream>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "console_client.h"
+#include "process_util.h"
 
 namespace kxservice {
 namespace {
 
-struct Outcome {
-  int status = -1;  // exit status; -1 when the program did not exit normally
-  std::string out, err;
-};
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void WriteFile(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-bool Exists(const std::string& path) {
-  struct stat info;
-  return lstat(path.c_str(), &info) == 0;
-}
-
-// Standard output and error together, and the exit status, of a shell command.
-Outcome Shell(const std::string& command) {
-  Outcome o;
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return o;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) o.out.append(buffer, n);
-  int status = pclose(pipe);
-  o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return o;
-}
+using kxtest::Exists;
+using kxtest::Outcome;
+using kxtest::ReadFile;
+using kxtest::Shell;
+using kxtest::WriteFile;
 
 // A session's reply to one line as one text: output, messages as <level>text, and the status.
 std::string Reply(ConsoleClient& client, const std::string& line) {
@@ -78,18 +49,15 @@ class ServiceE2eTest : public testing::Test {
  protected:
   void SetUp() override {
     signal(SIGPIPE, SIG_IGN);
-    char pattern[] = "/tmp/kxservice_e2e_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    dir_ = kxtest::MakeTempDir("kxservice_e2e_");
+    ASSERT_NE(dir_, "");
     ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);  // the unprivileged user must reach the socket
     socket_ = Path("console.sock");
     WriteFile(Path("agent.ini"), "[agent]\nConsoleOwner=admin\nConfigFile=" + Path("saved.cfg") +
                                      "\nKeyFile=" + Path("agent.key") + "\nConsoleSocket=" +
                                      socket_ + "\nSnmpReadCommunity=kx-read\n");
     // The net-snmp tools load no MIB files and keep their state in the test folder.
-    setenv("MIBS", "", 1);
-    setenv("SNMP_PERSISTENT_DIR", Path("tools").c_str(), 1);
-    setenv("SNMPCONFPATH", Path("tools").c_str(), 1);
+    kxtest::KeepNetSnmpToolsIn(Path("tools"));
     // Stands in for systemd: the service sends its READY=1 and STOPPING=1 here.
     notify_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
@@ -103,30 +71,16 @@ class ServiceE2eTest : public testing::Test {
       waitpid(pid, nullptr, 0);
     }
     close(notify_);
-    ASSERT_EQ(system(("rm -rf '" + dir_ + "'").c_str()), 0);
+    ASSERT_TRUE(kxtest::RemoveTree(dir_));
   }
 
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
 
+  // Starts a program in the test folder; it finds "systemd" through NOTIFY_SOCKET.
   pid_t Spawn(const std::vector<std::string>& argv, const std::string& outName,
               const std::string& errName, int stdinFd = -1) {
-    pid_t pid = fork();
-    if (pid == 0) {
-      setenv("NOTIFY_SOCKET", Path("notify").c_str(), 1);
-      int in = stdinFd >= 0 ? stdinFd : open("/dev/null", O_RDONLY);
-      int out = open(Path(outName).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      int err = open(Path(errName).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(in, STDIN_FILENO);
-      dup2(out, STDOUT_FILENO);
-      dup2(err, STDERR_FILENO);
-      if (chdir(dir_.c_str()) != 0) _exit(126);
-      std::vector<char*> args;
-      for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-      args.push_back(nullptr);
-      execv(args[0], args.data());
-      _exit(127);
-    }
-    return pid;
+    return kxtest::Spawn(argv, dir_, Path(outName), Path(errName), stdinFd,
+                         {{"NOTIFY_SOCKET", Path("notify")}});
   }
 
   // The next message the service sends to "systemd"; "" after 60 s without one.
@@ -160,10 +114,7 @@ class ServiceE2eTest : public testing::Test {
   }
 
   Outcome Wait(pid_t pid, const std::string& outName, const std::string& errName) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    Outcome o;
-    if (WIFEXITED(status)) o.status = WEXITSTATUS(status);
+    Outcome o = kxtest::Wait(pid);
     o.out = ReadFile(Path(outName));
     o.err = ReadFile(Path(errName));
     return o;
@@ -171,18 +122,8 @@ class ServiceE2eTest : public testing::Test {
 
   // Runs a program to its end with input on its standard input.
   Outcome Program(const std::vector<std::string>& argv, const std::string& input = "") {
-    int fds[2];
-    EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
-    pid_t pid = Spawn(argv, "prog.out", "prog.err", fds[0]);
-    close(fds[0]);
-    size_t done = 0;
-    while (done < input.size()) {
-      ssize_t n = write(fds[1], input.data() + done, input.size() - done);
-      if (n <= 0) break;
-      done += static_cast<size_t>(n);
-    }
-    close(fds[1]);
-    return Wait(pid, "prog.out", "prog.err");
+    return kxtest::RunProgram(argv, dir_, Path("prog.out"), Path("prog.err"), input,
+                              {{"NOTIFY_SOCKET", Path("notify")}});
   }
 
   Outcome Kxsh(std::vector<std::string> args, const std::string& input = "") {
@@ -192,12 +133,7 @@ class ServiceE2eTest : public testing::Test {
 
   // The SNMP endpoint the running service printed ("SNMP listening on ENDPOINT"), which it does
   // before it tells systemd it is ready; "" when there is none.
-  std::string SnmpEndpoint() {
-    std::smatch match;
-    std::string out = ReadFile(Path("service.out"));
-    std::regex line("SNMP listening on (udp:127\\.0\\.0\\.1:[0-9]+)\n");
-    return std::regex_search(out, match, line) ? match[1].str() : "";
-  }
+  std::string SnmpEndpoint() { return kxtest::SnmpEndpointIn(ReadFile(Path("service.out"))); }
 
   // A net-snmp tool against endpoint with the read community, numeric OIDs out.
   Outcome Snmp(const std::string& tool, const std::string& endpoint, const std::string& args) {

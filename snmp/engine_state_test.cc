@@ -3,11 +3,10 @@
 #include "engine_state.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
+
+#include "process_util.h"
 
 namespace kxsnmp {
 namespace {
@@ -15,20 +14,14 @@ namespace {
 class EngineStateTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/kxsnmp_state_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    dir_ = kxtest::MakeTempDir("kxsnmp_state_");
+    ASSERT_NE(dir_, "");
     path_ = dir_ + "/engine";
   }
-  void TearDown() override { ASSERT_EQ(system(("rm -rf '" + dir_ + "'").c_str()), 0); }
+  void TearDown() override { ASSERT_TRUE(kxtest::RemoveTree(dir_)); }
 
-  std::string Read() {
-    std::ifstream in(path_);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-  void Write(const std::string& text) { std::ofstream(path_) << text; }
+  std::string Read() { return kxtest::ReadFile(path_); }
+  void Write(const std::string& text) { kxtest::WriteFile(path_, text); }
 
   std::string dir_, path_;
 };

@@ -6,20 +6,17 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
-#include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <fstream>
+#include <memory>
 #include <regex>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "process_util.h"
 
 namespace {
 
@@ -39,43 +36,12 @@ const char kSettings[] =
     "SnmpAgentXPing = 1\n"
     "LogLevel = 4\n";
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void WriteFile(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-bool WaitFor(const std::function<bool()>& done, int seconds = 20) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return done();
-}
-
+using kxtest::ReadFile;
+using kxtest::Shell;
+using kxtest::WaitFor;
+using kxtest::WriteFile;
 // The output (standard output and error together) and exit status of a shell command.
-struct Result {
-  int status = -1;
-  std::string out;
-};
-
-Result Shell(const std::string& command) {
-  Result result;
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return result;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) result.out.append(buffer, n);
-  int status = pclose(pipe);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
-}
+using Result = kxtest::Outcome;
 
 int FreeUdpPort() {
   int fd = socket(AF_INET, SOCK_DGRAM, 0);
@@ -99,23 +65,10 @@ class RunningAgent {
     outPath_ = dir + "/.stdout" + std::to_string(runs);
     errPath_ = dir + "/.stderr" + std::to_string(runs);
     int fds[2];
-    EXPECT_EQ(pipe(fds), 0);
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(fds[0], STDIN_FILENO);
-      close(fds[0]);
-      close(fds[1]);
-      int out = open(outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      int err = open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(out, STDOUT_FILENO);
-      dup2(err, STDERR_FILENO);
-      if (chdir(dir.c_str()) != 0) _exit(126);
-      std::vector<char*> argv = {const_cast<char*>(KXAGENT_BINARY)};
-      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(KXAGENT_BINARY, argv.data());
-      _exit(127);
-    }
+    EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    std::vector<std::string> argv = {KXAGENT_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    pid_ = kxtest::Spawn(argv, dir, outPath_, errPath_, fds[0]);
     close(fds[0]);
     input_ = fds[1];
   }
@@ -123,14 +76,8 @@ class RunningAgent {
 
   // The endpoint from "SNMP listening on ENDPOINT", waiting for it; empty when it never came.
   std::string Endpoint() {
-    std::regex line("SNMP listening on (udp:127\\.0\\.0\\.1:[0-9]+)\n");
-    std::smatch match;
-    WaitFor([&] {
-      std::string out = Out();
-      return std::regex_search(out, match, line) || Exited();
-    });
-    std::string out = Out();
-    return std::regex_search(out, match, line) ? match[1].str() : "";
+    WaitFor([&] { return !kxtest::SnmpEndpointIn(Out()).empty() || Exited(); });
+    return kxtest::SnmpEndpointIn(Out());
   }
 
   // Sends a console line; waits until standard output holds `expect` after what it held before.
@@ -179,18 +126,15 @@ class RunningAgent {
 class SnmpE2eTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/kxagent_snmp_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    // The tools load no MIB files and keep their v3 state in the test folder.
-    setenv("MIBS", "", 1);
-    setenv("SNMP_PERSISTENT_DIR", (dir_ + "/tools").c_str(), 1);
-    setenv("SNMPCONFPATH", (dir_ + "/tools").c_str(), 1);
+    dir_ = kxtest::MakeTempDir("kxagent_snmp_");
+    ASSERT_NE(dir_, "");
+    // The tools keep their v3 state in the test folder.
+    kxtest::KeepNetSnmpToolsIn(dir_ + "/tools");
     WriteFile(Path("agent.ini"), kSettings);
   }
   void TearDown() override {
     agent_.reset();
-    ASSERT_EQ(system(("rm -rf '" + dir_ + "'").c_str()), 0);
+    ASSERT_TRUE(kxtest::RemoveTree(dir_));
   }
 
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }

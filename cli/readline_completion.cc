@@ -1,0 +1,42 @@
+#include "readline_completion.h"
+
+#include <readline/readline.h>
+#include <string.h>
+
+#include <utility>
+
+namespace kxcli {
+namespace {
+
+CandidateSource g_source;
+// The candidates of the completion under way, handed to readline one by one.
+std::vector<std::string> g_candidates;
+
+char* NextCandidate(const char* /*text*/, int state) {
+  static size_t next = 0;
+  if (state == 0) next = 0;
+  if (next >= g_candidates.size()) return nullptr;
+  return strdup(g_candidates[next++].c_str());
+}
+
+char** Complete(const char* text, int /*start*/, int end) {
+  rl_attempted_completion_over = 1;  // never fall back to file names
+  g_candidates = g_source(std::string(rl_line_buffer, static_cast<size_t>(end)));
+  // "name=" waits for its value: no blank after it.
+  bool allAssignments = !g_candidates.empty();
+  for (const std::string& c : g_candidates) allAssignments &= !c.empty() && c.back() == '=';
+  rl_completion_append_character = allAssignments ? '\0' : ' ';
+  return rl_completion_matches(text, NextCandidate);
+}
+
+}  // namespace
+
+void InstallLineCompletion(const char* programName, CandidateSource source) {
+  g_source = std::move(source);
+  rl_readline_name = programName;
+  rl_attempted_completion_function = Complete;
+  rl_basic_word_break_characters = const_cast<char*>(" \t");
+  rl_completer_word_break_characters = const_cast<char*>(" \t");
+}
+
+}  // namespace kxcli
