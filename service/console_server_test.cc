@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "console_client.h"
+#include "console_test_util.h"
 #include "process_util.h"
 
 namespace kxservice {
@@ -122,10 +123,7 @@ class ConsoleServerTest : public testing::Test {
   static std::string Run(ConsoleClient& client, const std::string& line) {
     std::string text, error;
     ConsoleClient::LineReply reply;
-    bool ok = client.RunLine(
-        line, [&text](const std::string& bytes) { text += bytes; },
-        [&text](int level, const std::string& m) { text += "<" + std::to_string(level) + ">" + m; },
-        &reply, &error);
+    bool ok = RunLineAsText(client, line, &text, &reply, &error);
     if (!ok) return "error: " + error;
     return text + (reply.ran ? "[ran" : "[failed") + " " + std::to_string(reply.errorLines) +
            (reply.sessionEnds ? " end]" : "]");

@@ -10,6 +10,8 @@ namespace kxrt {
 namespace {
 
 using testing::Binding;
+using testing::Col;
+using testing::ParseOid;
 using testing::Read;
 using testing::SetStatus;
 
@@ -22,27 +24,6 @@ const std::string kIndexed = kBase + ".5.1";      // createOnFirstSet, index 1..
 const std::string kPlain = kBase + ".6.1";        // neither status nor createOnFirstSet
 const std::string kChild = kBase + ".7.1";        // under kRowTable, createOnFirstSet
 const std::string kGrandchild = kBase + ".8.1";   // under kChild, createOnFirstSet
-
-Oid ParseOid(const std::string& text) {
-  KX_OBJID_T oid;
-  KXObjidInit(&oid);
-  EXPECT_EQ(KXObjidSetStr(&oid, text.c_str()), 1) << text;
-  Oid result(oid.ids, oid.ids + oid.count);
-  KXObjidFree(&oid);
-  return result;
-}
-
-ColumnDef Col(uint32_t column, int32_t type, int32_t lower, int32_t upper, int32_t access,
-              const std::string& defaultText = "") {
-  ColumnDef def;
-  def.column = column;
-  def.type = type;
-  def.lower = lower;
-  def.upper = upper;
-  def.access = access;
-  def.defaultText = defaultText;
-  return def;
-}
 
 constexpr int32_t kInt = KX_ASN_INTEGER;
 constexpr int32_t kStr = KX_ASN_OCTET_STRING;

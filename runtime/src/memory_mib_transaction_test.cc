@@ -12,33 +12,14 @@ namespace kxrt {
 namespace {
 
 using testing::Binding;
+using testing::Col;
+using testing::ParseOid;
 using testing::Read;
 using testing::SetStatus;
 
 const std::string kScalars = "1.3.6.1.4.1.9999.1";  // scalar group
 const std::string kRows = "1.3.6.1.4.1.9999.2.1";   // RowStatus in column 9
 const std::string kChild = "1.3.6.1.4.1.9999.7.1";  // under kRows, createOnFirstSet
-
-Oid ParseOid(const std::string& text) {
-  KX_OBJID_T oid;
-  KXObjidInit(&oid);
-  EXPECT_EQ(KXObjidSetStr(&oid, text.c_str()), 1) << text;
-  Oid result(oid.ids, oid.ids + oid.count);
-  KXObjidFree(&oid);
-  return result;
-}
-
-ColumnDef Col(uint32_t column, int32_t type, int32_t lower, int32_t upper, int32_t access,
-              const std::string& defaultText = "") {
-  ColumnDef def;
-  def.column = column;
-  def.type = type;
-  def.lower = lower;
-  def.upper = upper;
-  def.access = access;
-  def.defaultText = defaultText;
-  return def;
-}
 
 class MemoryMibTransactionTest : public ::testing::Test {
  protected:

@@ -1,5 +1,6 @@
-// Test helpers for the MIB: a self-releasing binding and short set/read calls that turn the
-// MIB's answers into values that read well in expectations.
+// Test helpers for the MIB: OIDs and column registrations in one line, a self-releasing binding
+// and short set/read calls that turn the MIB's answers into values that read well in
+// expectations.
 
 #ifndef KXRT_MIB_TEST_UTIL_H_
 #define KXRT_MIB_TEST_UTIL_H_
@@ -52,6 +53,29 @@ class Binding {
  private:
   KX_VARBIND_T vb_;
 };
+
+// The sub-identifiers of a dotted OID text.
+inline Oid ParseOid(const std::string& text) {
+  KX_OBJID_T oid;
+  KXObjidInit(&oid);
+  EXPECT_EQ(KXObjidSetStr(&oid, text.c_str()), 1) << text;
+  Oid result(oid.ids, oid.ids + oid.count);
+  KXObjidFree(&oid);
+  return result;
+}
+
+// A column registration in one line.
+inline ColumnDef Col(uint32_t column, int32_t type, int32_t lower, int32_t upper, int32_t access,
+                     const std::string& defaultText = "") {
+  ColumnDef def;
+  def.column = column;
+  def.type = type;
+  def.lower = lower;
+  def.upper = upper;
+  def.access = access;
+  def.defaultText = defaultText;
+  return def;
+}
 
 // The error status of a set of `text` scanned with `letter`, or -1 when Set returned other than 1.
 inline int SetStatus(Mib& mib, const std::string& name, char letter, const std::string& text) {
