@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "process_util.h"
 #include "saved_config.h"
 
 namespace kxagent {
@@ -68,22 +69,16 @@ class FaultyFileSystem : public FileSystem {
 class AtomicFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/kxagent_atomic_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    dir_ = kxtest::MakeTempDir("kxagent_atomic_");
+    ASSERT_NE(dir_, "");
   }
-  void TearDown() override { ASSERT_EQ(system(("rm -rf '" + dir_ + "'").c_str()), 0); }
+  void TearDown() override { ASSERT_TRUE(kxtest::RemoveTree(dir_)); }
 
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
 
-  static std::string Read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  static std::string Read(const std::string& path) { return kxtest::ReadFile(path); }
   static void Write(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
+    kxtest::WriteFile(path, text);
   }
   std::vector<std::string> Entries() const {
     std::vector<std::string> names;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "definitions.h"
+#include "process_util.h"
 
 namespace kxagent {
 namespace {
@@ -25,12 +26,7 @@ namespace {
 const std::string kSmiDir = std::string(KXAGENT_SOURCE_DIR) + "/testdata/smi";
 const std::string kAllKinds = std::string(KXAGENT_SOURCE_DIR) + "/testdata/mib_module_all.json";
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using kxtest::ReadFile;
 
 Definitions Parse(const std::string& json) {
   Definitions defs;
@@ -205,14 +201,13 @@ Outcome Execute(const std::vector<std::string>& args, const std::map<std::string
 class MibModuleToolsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/kxagent_mib_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    dir_ = kxtest::MakeTempDir("kxagent_mib_");
+    ASSERT_NE(dir_, "");
     // net-snmp reads nothing of the machine's (no ~/.snmp, no /etc/snmp/snmp.conf) and finds
     // modules only in the standard net-snmp folder and the ones the test names.
     env_ = {{"HOME", dir_}, {"SNMPCONFPATH", dir_}, {"MIBDIRS", "/usr/share/snmp/mibs"}};
   }
-  void TearDown() override { ASSERT_EQ(system(("rm -rf '" + dir_ + "'").c_str()), 0); }
+  void TearDown() override { ASSERT_TRUE(kxtest::RemoveTree(dir_)); }
 
   // kxagent --mib-module (with the definitions file, if any) into dir_/MODULE.
   void PrintModule(const std::string& definitions, const std::string& module) {

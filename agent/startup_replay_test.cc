@@ -10,6 +10,8 @@
 #include <sstream>
 #include <string>
 
+#include "process_util.h"
+
 namespace kxagent {
 namespace {
 
@@ -25,17 +27,11 @@ class FullDisk : public PosixFileSystem {
 class KeepCopyTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/kxagent_keep_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    dir_ = kxtest::MakeTempDir("kxagent_keep_");
+    ASSERT_NE(dir_, "");
   }
-  void TearDown() override { ASSERT_EQ(system(("rm -rf '" + dir_ + "'").c_str()), 0); }
-  std::string Read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  void TearDown() override { ASSERT_TRUE(kxtest::RemoveTree(dir_)); }
+  std::string Read(const std::string& path) { return kxtest::ReadFile(path); }
   std::string dir_;
 };
 
