@@ -5,11 +5,7 @@
 
 #include "mib_module.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <map>
@@ -167,35 +163,12 @@ TEST(MibModuleSyntaxTest, RefusesLayoutsThatSmiv2CannotExpress) {
   }
 }
 
-// Runs a program with extra environment; its exit status, standard output and error.
-struct Outcome {
-  int status = -1;
-  std::string out, err;
-};
+using kxtest::Outcome;
 
+// Runs a program (found on PATH) in dir with extra environment, to its end.
 Outcome Execute(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
                 const std::string& dir) {
-  Outcome run;
-  std::string outPath = dir + "/.out", errPath = dir + "/.err";
-  pid_t pid = fork();
-  if (pid == 0) {
-    int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(out, STDOUT_FILENO);
-    dup2(err, STDERR_FILENO);
-    for (const auto& e : env) setenv(e.first.c_str(), e.second.c_str(), 1);
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
-  run.out = ReadFile(outPath);
-  run.err = ReadFile(errPath);
-  return run;
+  return kxtest::RunProgram(args, dir, dir + "/.out", dir + "/.err", "", {env.begin(), env.end()});
 }
 
 class MibModuleToolsTest : public ::testing::Test {

@@ -78,7 +78,7 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::string& dir,
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-    execv(args[0], args.data());
+    execvp(args[0], args.data());
     _exit(127);
   }
   return pid;

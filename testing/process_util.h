@@ -39,9 +39,10 @@ bool WaitFor(const std::function<bool()>& done, int seconds = 20);
 // Standard output and error together, and the exit status, of a /bin/sh command.
 Outcome Shell(const std::string& command);
 
-// Starts argv[0] with argv in folder dir, standard output and error to the files outPath and
-// errPath (made anew), standard input from stdinFd (/dev/null when -1) and env set in the
-// child only. stdinFd should be close-on-exec so that the child holds no second copy of it.
+// Starts argv[0] (a path, or a name found on PATH) with argv in folder dir, standard output and
+// error to the files outPath and errPath (made anew), standard input from stdinFd (/dev/null when
+// -1) and env set in the child only. stdinFd should be close-on-exec so that the child holds no
+// second copy of it.
 pid_t Spawn(const std::vector<std::string>& argv, const std::string& dir,
             const std::string& outPath, const std::string& errPath, int stdinFd = -1,
             const std::vector<std::pair<std::string, std::string>>& env = {});
