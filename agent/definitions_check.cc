@@ -344,17 +344,16 @@ void CheckTableColumns(const TableDefinition& t, const std::string& path) {
       if (owner.type != KX_ASN_OCTET_STRING || owner.enciphered) {
         throw DefinitionError(path + ".owner_column", "the owner column must be plain octets");
       }
-      // "config clear" finds rows by walking the owner column, and a row made over SNMP
-      // without an owner keeps the column's default: unset, it would escape the clear, and
-      // its saved line (owner="") would not replay.
+      // A row made over SNMP without an owner keeps the column's default: unset, it is saved
+      // with the empty owner, which the column's own size refuses when the line is replayed.
       std::string why = WhyUnsetInNewRow(owner);
       if (!why.empty()) {
         throw DefinitionError(path + ".owner_column",
                               "the owner column " + std::to_string(t.ownerColumn) +
                                   " has no value until it is set (" + why +
-                                  "), so \"config clear\" would miss a row made without an "
-                                  "owner and its saved line would not replay; give it a "
-                                  "default that fits");
+                                  "), so a row made without an owner would be saved with "
+                                  "owner=\"\", which would not replay; give it a default "
+                                  "that fits");
       }
     }
   }

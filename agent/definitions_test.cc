@@ -228,9 +228,8 @@ TEST(DefinitionsTest, MistakesAreRefusedWithOneLine) {
          d["tables"][0]["columns"][1]["size"] = {1, 32};
        },
        "tables[0].owner_column: the owner column 2 has no value until it is set (it has no "
-       "default, and the empty text is outside its size 1..32), so \"config clear\" would miss a "
-       "row made without an owner and its saved line would not replay; give it a default that "
-       "fits"},
+       "default, and the empty text is outside its size 1..32), so a row made without an owner "
+       "would be saved with owner=\"\", which would not replay; give it a default that fits"},
       {"duplicate command", [](Json& d) { d["tables"][1]["command"] = "tbl"; },
        "tables[1].command: the command \"tbl\" is already defined by tables[0]"},
       {"reserved command", [](Json& d) { d["tables"][0]["command"] = "config"; },
