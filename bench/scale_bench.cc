@@ -1,0 +1,596 @@
+// How replay, save, clear of one owner and create without "index=" scale from a thousand rows to
+// a million, each beside its floor: the same MIB operations issued straight to the runtime, with
+// no console and no configurator in between. The table is a RowStatus table with four settable
+// columns and an owner, and one child row under every parent row.
+//
+// Every (size, scenario) runs in a child process of its own, so that the peak resident size it
+// reports is its own and not one left behind by a larger run. Each child runs one warm-up of the
+// project and of its floor (the warm-up's peak is the one reported), then the timed repetitions,
+// the two alternating. A size's saved file is replayed and saved again, and the two saves must be
+// byte for byte the same: a wrong replay or save aborts the program whatever the times are.
+//
+//   scale_bench [--quick] [--reps K] [--max-rows N] [--max-create-rows N]
+//
+// --reps defaults to 3, --max-rows to 1,000,000, --max-create-rows to 10,000 (create without
+// "index=" costs more per row the more rows there are; see docs/performance.md).
+//
+// --quick runs 1,000 rows once (CI runs it so that the program keeps working; it judges no time).
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "korvax/configurator.h"
+#include "kx_host.h"
+#include "kxrt/console.h"
+#include "kxrt/log.h"
+#include "kxrt/mib.h"
+#include "kxrt/words.h"
+
+namespace {
+
+// Parent table: 2 name, 3 descr, 4 level, 5 mode (the four settable columns), 6 owner, 7 status,
+// 8 the number of child rows (kept by the configurator, not written).
+const kxrt::Oid kSvcEntry = {1, 3, 6, 1, 4, 1, 4242, 40, 1};
+constexpr char kSvcOid[] = "1.3.6.1.4.1.4242.40.1";
+// Child table, indexed by the parent's index and its own: 1 port, 2 label.
+const kxrt::Oid kPortEntry = {1, 3, 6, 1, 4, 1, 4242, 41, 1};
+constexpr char kPortOid[] = "1.3.6.1.4.1.4242.41.1";
+
+constexpr int kCreateAndWait = 5;
+constexpr int kActive = 1;
+constexpr int kDestroy = 6;
+
+[[noreturn]] void Fail(const std::string& what) {
+  std::fprintf(stderr, "scale_bench: %s\n", what.c_str());
+  std::fflush(stderr);
+  _exit(2);
+}
+
+// The values of row i, the same for the console lines and the direct sets.
+std::string Name(uint32_t i) {
+  return "service-" + std::to_string(i);
+}
+std::string Descr(uint32_t i) {
+  return "front end " + std::to_string(i) + " of the north cluster, rack 12";
+}
+int Level(uint32_t i) {
+  return static_cast<int>(i % 97);
+}
+int Mode(uint32_t i) {
+  return static_cast<int>(i % 3) + 1;
+}
+const char* Owner(uint32_t i) {
+  return i % 2 == 0 ? "cfgA" : "cfgB";
+}
+int Port(uint32_t i) {
+  return static_cast<int>(1024 + i % 60000);
+}
+std::string Label(uint32_t i) {
+  return "uplink-" + std::to_string(i);
+}
+
+// The tables, the MIB they live in and their configurators.
+struct Bench {
+  Bench() {
+    kxrt::SetCurrentMib(&mib);
+    auto column = [](uint32_t n, int32_t type) {
+      kxrt::ColumnDef c;
+      c.column = n;
+      c.type = type;
+      return c;
+    };
+    kxrt::TableDef svcDef;
+    svcDef.entry = kSvcEntry;
+    svcDef.columns = {column(2, KX_ASN_OCTET_STRING), column(3, KX_ASN_OCTET_STRING),
+                      column(4, KX_ASN_INTEGER),      column(5, KX_ASN_INTEGER),
+                      column(6, KX_ASN_OCTET_STRING), column(7, KX_ASN_INTEGER),
+                      column(8, KX_ASN_INTEGER)};
+    svcDef.statusColumn = 7;
+    svcDef.statusStyle = kxrt::StatusStyle::kRowStatus;
+    kxrt::TableDef portDef;
+    portDef.entry = kPortEntry;
+    portDef.columns = {column(1, KX_ASN_INTEGER), column(2, KX_ASN_OCTET_STRING)};
+    portDef.indexDepth = 2;
+    portDef.createOnFirstSet = true;
+    portDef.parentEntry = kSvcEntry;
+    std::string error;
+    if (!mib.AddTable(svcDef, &error) || !mib.AddTable(portDef, &error)) Fail(error);
+    svc.reset(korvax::IConfigurator::Create("svc", "services", kSvcOid,
+                                            korvax::IConfigurator::eRowStatus, 7, 6));
+    svc->AddStrCol(2, "name", "Name");
+    svc->AddStrCol(3, "descr", "Description");
+    svc->AddIntCol(4, "level", "Level");
+    svc->AddIntCol(5, "mode", "Mode");
+    svc->Register();
+    port.reset(korvax::IConfigurator::Create("port", "service ports", kPortOid, *svc));
+    port->AddIntCol(1, "port", "Port");
+    port->AddStrCol(2, "label", "Label");
+    port->Register();
+    svc->AddChild(*port, 8);
+  }
+  ~Bench() {
+    port.reset();
+    svc.reset();
+    kxrt::SetCurrentMib(nullptr);
+  }
+
+  kxrt::LogCapture log;
+  kxrt::MemoryMib mib;
+  std::unique_ptr<korvax::IConfigurator> svc;
+  std::unique_ptr<korvax::IConfigurator> port;
+};
+
+// One binding reused for every direct operation; names are entry.column.index...
+struct Direct {
+  Direct() { KXVarBindInit(&vb); }
+  ~Direct() { KXVarBindFree(&vb); }
+  Direct(const Direct&) = delete;
+  Direct& operator=(const Direct&) = delete;
+
+  void Name(const kxrt::Oid& entry, uint32_t column, std::initializer_list<uint32_t> index) {
+    const uint32_t count = static_cast<uint32_t>(entry.size() + 1 + index.size());
+    if (vb.name.count != count && !KXObjidRealloc(&vb.name, count)) Fail("out of memory");
+    uint32_t k = 0;
+    for (uint32_t id : entry) vb.name.ids[k++] = id;
+    vb.name.ids[k++] = column;
+    for (uint32_t id : index) vb.name.ids[k++] = id;
+  }
+  void Set() {
+    int status = 0;
+    if (KXMibSet(&vb, &status) != 1 || status != 0) Fail("a direct set was refused");
+    ++sets;
+  }
+  void SetInt(const kxrt::Oid& entry, uint32_t column, std::initializer_list<uint32_t> index,
+              int value) {
+    Name(entry, column, index);
+    KXVarBindSetType(&vb, KX_ASN_INTEGER);
+    vb.value.integer = value;
+    Set();
+  }
+  void SetStr(const kxrt::Oid& entry, uint32_t column, std::initializer_list<uint32_t> index,
+              const std::string& value) {
+    Name(entry, column, index);
+    KXVarBindSetType(&vb, KX_ASN_OCTET_STRING);
+    if (!KXOctetStringSetN(&vb.value.octets, value.data(), value.size())) Fail("out of memory");
+    Set();
+  }
+  void Get(const kxrt::Oid& entry, uint32_t column, std::initializer_list<uint32_t> index) {
+    Name(entry, column, index);
+    if (KXMibGet(&vb) != 1) Fail("a direct get failed");
+  }
+
+  KX_VARBIND_T vb;
+  long sets = 0;
+};
+
+// True when vb names an instance of entry.column.
+bool Under(const KX_VARBIND_T& vb, const kxrt::Oid& entry, uint32_t column) {
+  if (vb.value.type == KX_ASN_END_OF_MIB_VIEW || vb.name.count <= entry.size() + 1) return false;
+  for (size_t k = 0; k < entry.size(); ++k)
+    if (vb.name.ids[k] != entry[k]) return false;
+  return vb.name.ids[entry.size()] == column;
+}
+
+// Parent row i, created and filled as a manager would: createAndWait, the columns, active.
+void CreateParentDirect(Direct& d, uint32_t i, bool withChild) {
+  d.SetInt(kSvcEntry, 7, {i}, kCreateAndWait);
+  d.SetStr(kSvcEntry, 2, {i}, Name(i));
+  d.SetStr(kSvcEntry, 3, {i}, Descr(i));
+  d.SetInt(kSvcEntry, 4, {i}, Level(i));
+  d.SetInt(kSvcEntry, 5, {i}, Mode(i));
+  d.SetStr(kSvcEntry, 6, {i}, Owner(i));
+  if (withChild) d.SetInt(kSvcEntry, 8, {i}, 1);
+  d.SetInt(kSvcEntry, 7, {i}, kActive);
+  if (withChild) {
+    d.SetInt(kPortEntry, 1, {i, 1}, Port(i));
+    d.SetStr(kPortEntry, 2, {i, 1}, Label(i));
+  }
+}
+
+// Fills the MIB with rows 1..n and their child rows by direct sets. Returns the sets made.
+long FillDirect(uint32_t n) {
+  Direct d;
+  for (uint32_t i = 1; i <= n; ++i) CreateParentDirect(d, i, true);
+  return d.sets;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) Fail("cannot read " + path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void Save(Bench& b, const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "w");
+  if (f == nullptr) Fail("cannot write " + path);
+  const bool ok = b.svc->WritePrimitiveState(f);
+  if (std::fclose(f) != 0 || !ok) Fail("saving to " + path + " failed");
+}
+
+// Resident sizes of this process in kB, from /proc/self/status ("VmRSS" or "VmHWM").
+long StatusKb(const char* key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  const size_t keyLength = std::strlen(key);
+  while (std::getline(in, line)) {
+    if (line.compare(0, keyLength, key) == 0 && line.size() > keyLength && line[keyLength] == ':')
+      return std::atol(line.c_str() + keyLength + 1);
+  }
+  struct rusage usage;
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+// Forgets the peak inherited from the parent, so the child's peak is its own.
+void ResetPeak() {
+  FILE* f = std::fopen("/proc/self/clear_refs", "w");
+  if (f != nullptr) {
+    std::fputs("5", f);
+    std::fclose(f);
+  }
+}
+
+double Seconds(const std::function<void()>& work) {
+  const auto start = std::chrono::steady_clock::now();
+  work();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// What one child reports back through its pipe.
+struct Result {
+  double project[64];
+  double floor[64];
+  int reps = 0;
+  long peakKb = 0;  // the project's peak over the process's resident size at its start
+  long projectSets = 0;
+  long floorSets = 0;
+};
+
+struct Options {
+  bool quick = false;
+  int reps = 3;
+  uint32_t maxRows = 1000000;
+  uint32_t maxCreateRows = 10000;  // the first-free-index search makes create grow fast
+};
+
+// Runs body in a child process and returns what it wrote, or aborts when it failed.
+Result InChild(const std::function<void(Result&)>& body) {
+  int fds[2];
+  if (pipe(fds) != 0) Fail("pipe failed");
+  std::fflush(stdout);
+  const pid_t pid = fork();
+  if (pid < 0) Fail("fork failed");
+  if (pid == 0) {
+    close(fds[0]);
+    Result r;
+    body(r);
+    const char* p = reinterpret_cast<const char*>(&r);
+    size_t left = sizeof(r);
+    while (left > 0) {
+      const ssize_t n = write(fds[1], p, left);
+      if (n <= 0) _exit(3);
+      p += n;
+      left -= static_cast<size_t>(n);
+    }
+    _exit(0);
+  }
+  close(fds[1]);
+  Result r;
+  char* p = reinterpret_cast<char*>(&r);
+  size_t got = 0;
+  while (got < sizeof(r)) {
+    const ssize_t n = read(fds[0], p + got, sizeof(r) - got);
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || got != sizeof(r))
+    Fail("a measuring child failed");
+  return r;
+}
+
+// Runs the warm-up (whose peak counts) and the timed repetitions of project and floor, each
+// with its own untimed preparation; each returns the seconds of its timed part. The peak is
+// counted from start, the resident size when the child began (by default: now).
+void Measure(Result& r, int reps, const std::function<double(bool warmUp)>& project,
+             const std::function<double()>& floor, long start = -1) {
+  if (start < 0) {
+    ResetPeak();
+    start = StatusKb("VmRSS");
+  }
+  project(true);
+  r.peakKb = StatusKb("VmHWM") - start;
+  floor();
+  r.reps = reps;
+  for (int k = 0; k < reps; ++k) {
+    r.floor[k] = floor();
+    r.project[k] = project(false);
+  }
+}
+
+// Replay of the saved file through the console against reading, splitting and the same sets.
+Result Replay(uint32_t n, const std::string& file, const std::string& scratch, int reps) {
+  return InChild([&](Result& r) {
+    auto project = [&](bool warmUp) {
+      Bench b;
+      long sets = 0;
+      if (warmUp) b.mib.SetSetHook([&sets](const KX_VARBIND_T&) { ++sets; });
+      const double s = Seconds([&] { korvax::IConfigurator::ApplyConfig(file.c_str()); });
+      if (warmUp) {
+        b.mib.SetSetHook(nullptr);
+        r.projectSets = sets;
+        if (!b.log.Text().empty()) Fail("the replay logged: " + b.log.Text().substr(0, 300));
+      }
+      return s;
+    };
+    auto floor = [&] {
+      Bench b;
+      return Seconds([&] {
+        FILE* f = std::fopen(file.c_str(), "r");
+        if (f == nullptr) Fail("cannot read " + file);
+        char* buffer = nullptr;
+        size_t size = 0;
+        ssize_t length;
+        std::vector<std::string> words;
+        std::string error;
+        while ((length = getline(&buffer, &size, f)) > 0) {
+          std::string line(buffer, static_cast<size_t>(length));
+          if (!line.empty() && line.back() == '\n') line.pop_back();
+          words.clear();
+          if (!kxrt::SplitWords(line, &words, &error)) Fail("a saved line does not split");
+        }
+        std::free(buffer);
+        std::fclose(f);
+        r.floorSets = FillDirect(n);
+      });
+    };
+    Measure(r, reps, project, floor);
+    // save -> replay -> save: the second save must be the first, byte for byte.
+    Bench b;
+    korvax::IConfigurator::ApplyConfig(file.c_str());
+    Save(b, scratch);
+    if (ReadFile(scratch) != ReadFile(file))
+      Fail("save -> replay -> save differs at " + std::to_string(n) + " rows (" + file + " vs " +
+           scratch + ")");
+    std::remove(scratch.c_str());
+  });
+}
+
+// Saving the top-level configurator against the same gets and get-nexts and writing the bytes.
+Result SaveScenario(uint32_t n, const std::string& file, const std::string& scratch, int reps) {
+  return InChild([&](Result& r) {
+    ResetPeak();
+    const long start = StatusKb("VmRSS");
+    const std::string text = ReadFile(file);
+    Bench b;
+    r.floorSets = FillDirect(n);
+    auto project = [&](bool) { return Seconds([&] { Save(b, scratch); }); };
+    auto floor = [&] {
+      return Seconds([&] {
+        Direct walk, d;
+        walk.Name(kSvcEntry, 7, {});
+        walk.vb.name.count = static_cast<uint32_t>(kSvcEntry.size() + 1);
+        while (KXMibGetNext(&walk.vb) == 1 && Under(walk.vb, kSvcEntry, 7)) {
+          const uint32_t i = walk.vb.name.ids[kSvcEntry.size() + 1];
+          for (uint32_t column : {2, 3, 4, 5, 6, 8}) d.Get(kSvcEntry, column, {i});
+          Direct child;
+          child.Name(kPortEntry, 1, {i});
+          while (KXMibGetNext(&child.vb) == 1 && Under(child.vb, kPortEntry, 1) &&
+                 child.vb.name.ids[kPortEntry.size() + 1] == i) {
+            d.Get(kPortEntry, 2, {i, child.vb.name.ids[kPortEntry.size() + 2]});
+          }
+        }
+        FILE* f = std::fopen(scratch.c_str(), "w");
+        if (f == nullptr || std::fwrite(text.data(), 1, text.size(), f) != text.size())
+          Fail("cannot write " + scratch);
+        std::fclose(f);
+      });
+    };
+    // Counted from before the fill (and the file's text, which the floor writes out), as the
+    // replay's peak is: a save's peak is the MIB plus what saving adds to it.
+    Measure(r, reps, project, floor, start);
+    if (ReadFile(scratch) != text) Fail("the save differs from the saved file");
+    std::remove(scratch.c_str());
+  });
+}
+
+// Parent rows left in the MIB (each with its child row, which goes with it).
+long CountParents() {
+  Direct walk;
+  walk.Name(kSvcEntry, 7, {});
+  long rows = 0;
+  while (KXMibGetNext(&walk.vb) == 1 && Under(walk.vb, kSvcEntry, 7)) ++rows;
+  return rows;
+}
+
+// ClearConfig of one owner (half the rows) against walking the owner column and destroying.
+Result Clear(uint32_t n, int reps) {
+  return InChild([&](Result& r) {
+    const long left = static_cast<long>(n) - static_cast<long>(n / 2);
+    auto project = [&](bool warmUp) {
+      Bench b;
+      FillDirect(n);
+      const double s = Seconds([&] {
+        if (!korvax::IConfigurator::ClearConfig("cfgA")) Fail("ClearConfig failed");
+      });
+      if (warmUp && CountParents() != left) Fail("ClearConfig left the wrong rows");
+      return s;
+    };
+    auto floor = [&] {
+      Bench b;
+      FillDirect(n);
+      const double s = Seconds([&] {
+        Direct walk, d;
+        walk.Name(kSvcEntry, 6, {});
+        walk.vb.name.count = static_cast<uint32_t>(kSvcEntry.size() + 1);
+        while (KXMibGetNext(&walk.vb) == 1 && Under(walk.vb, kSvcEntry, 6)) {
+          const KX_OCTET_STRING_T& owner = walk.vb.value.octets;
+          if (owner.length >= 4 && std::memcmp(owner.data, "cfgA", 4) == 0)
+            d.SetInt(kSvcEntry, 7, {walk.vb.name.ids[kSvcEntry.size() + 1]}, kDestroy);
+        }
+      });
+      if (CountParents() != left) Fail("the direct clear left the wrong rows");
+      return s;
+    };
+    Measure(r, reps, project, floor);
+  });
+}
+
+// Console lines without "index=" (each takes the first free index) against sets at known indexes.
+Result CreateFree(uint32_t n, int reps) {
+  return InChild([&](Result& r) {
+    std::vector<std::string> lines;
+    lines.reserve(n);
+    for (uint32_t i = 1; i <= n; ++i) {
+      lines.push_back("svc name=" + kxrt::QuoteWord(Name(i)) +
+                      " descr=" + kxrt::QuoteWord(Descr(i)) + " level=" + std::to_string(Level(i)) +
+                      " mode=" + std::to_string(Mode(i)) + " owner=" + Owner(i) + " create");
+    }
+    auto project = [&](bool warmUp) {
+      Bench b;
+      long sets = 0;
+      if (warmUp) b.mib.SetSetHook([&sets](const KX_VARBIND_T&) { ++sets; });
+      const double s = Seconds([&] {
+        for (const std::string& line : lines)
+          if (!kxrt::Console::Instance().Execute(line)) Fail("a create line failed: " + line);
+      });
+      if (warmUp) {
+        b.mib.SetSetHook(nullptr);
+        r.projectSets = sets;
+        if (CountParents() != static_cast<long>(n)) Fail("create made the wrong rows");
+      }
+      return s;
+    };
+    auto floor = [&] {
+      Bench b;
+      Direct d;
+      const double s = Seconds([&] {
+        for (uint32_t i = 1; i <= n; ++i) CreateParentDirect(d, i, false);
+      });
+      r.floorSets = d.sets;
+      return s;
+    };
+    Measure(r, reps, project, floor);
+  });
+}
+
+// The MIB's own size: the peak over start of filling it by direct sets.
+long MibSizeKb(uint32_t n) {
+  Result r = InChild([&](Result& res) {
+    ResetPeak();
+    const long start = StatusKb("VmRSS");
+    Bench b;
+    FillDirect(n);
+    res.peakKb = StatusKb("VmHWM") - start;
+  });
+  return r.peakKb;
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t m = v.size() / 2;
+  return v.size() % 2 == 1 ? v[m] : (v[m - 1] + v[m]) / 2;
+}
+
+void Print(const char* scenario, uint32_t n, const Result& r, long mibKb) {
+  std::vector<double> project(r.project, r.project + r.reps);
+  std::vector<double> floor(r.floor, r.floor + r.reps);
+  const double p = Median(project);
+  const double f = Median(floor);
+  const double spread = p > 0 ? 100.0 *
+                                    (*std::max_element(project.begin(), project.end()) -
+                                     *std::min_element(project.begin(), project.end())) /
+                                    p
+                              : 0;
+  char peak[32] = "-";
+  if (r.peakKb > 0 && mibKb > 0)
+    std::snprintf(peak, sizeof(peak), "%.1f (%.2fx)", r.peakKb / 1024.0,
+                  static_cast<double>(r.peakKb) / static_cast<double>(mibKb));
+  char sets[48] = "";
+  if (r.projectSets > 0) std::snprintf(sets, sizeof(sets), "%ld / %ld", r.projectSets, r.floorSets);
+  std::printf("| %-7s | %9u | %8.2f | %5.1f%% | %10.0f | %8.2f | %5.2f | %-16s | %s |\n", scenario,
+              n, 1e6 * p / n, spread, n / p, 1e6 * f / n, p / f, peak, sets);
+  std::fflush(stdout);
+}
+
+bool ParseCount(const char* text, long min, long* out) {
+  char* end = nullptr;
+  const long v = std::strtol(text, &end, 10);
+  if (end == text || *end != '\0' || v < min) return false;
+  *out = v;
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  for (int k = 1; k < argc; ++k) {
+    const std::string arg = argv[k];
+    long v = 0;
+    if (arg == "--quick") {
+      o.quick = true;
+    } else if ((arg == "--reps" || arg == "--max-rows" || arg == "--max-create-rows") &&
+               k + 1 < argc && ParseCount(argv[k + 1], 1, &v)) {
+      if (arg == "--reps") o.reps = static_cast<int>(std::min(v, 64L));
+      if (arg == "--max-rows") o.maxRows = static_cast<uint32_t>(std::min(v, 10000000L));
+      if (arg == "--max-create-rows")
+        o.maxCreateRows = static_cast<uint32_t>(std::min(v, 10000000L));
+      ++k;
+    } else {
+      std::fprintf(
+          stderr, "usage: scale_bench [--quick] [--reps K] [--max-rows N] [--max-create-rows N]\n");
+      return 1;
+    }
+  }
+  if (o.quick) {
+    o.reps = 1;
+    o.maxRows = 1000;
+  }
+  char dir[] = "/tmp/korvax-scale-XXXXXX";
+  if (mkdtemp(dir) == nullptr) Fail("cannot make a temporary folder");
+  const std::string file = std::string(dir) + "/saved.cfg";
+  const std::string scratch = std::string(dir) + "/scratch.cfg";
+
+  std::printf("reps %d (median; spread = (max - min) / median of the project's times)\n", o.reps);
+  std::printf(
+      "| scenario | rows | µs/row | spread | rows/s | floor µs/row | ratio | peak MB over start "
+      "(x MIB) | MIB sets project / floor |\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|\n");
+  for (uint32_t n = 1000; n <= o.maxRows; n *= 10) {
+    // The saved file of n rows, made by direct sets and one save.
+    InChild([&](Result&) {
+      Bench b;
+      FillDirect(n);
+      Save(b, file);
+    });
+    const long bytes = static_cast<long>(ReadFile(file).size());
+    const long mibKb = MibSizeKb(n);
+    std::printf("| mib     | %9u | script %.1f bytes/row | MIB %.1f MB (%.0f bytes/row) |||||||\n",
+                n, static_cast<double>(bytes) / n, mibKb / 1024.0, 1024.0 * mibKb / n);
+    Print("replay", n, Replay(n, file, scratch, o.reps), mibKb);
+    Print("save", n, SaveScenario(n, file, scratch, o.reps), mibKb);
+    Print("clear", n, Clear(n, o.reps), mibKb);
+    if (n <= o.maxCreateRows) Print("create", n, CreateFree(n, o.reps), mibKb);
+  }
+  std::remove(file.c_str());
+  rmdir(dir);
+  return 0;
+}
