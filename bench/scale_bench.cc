@@ -307,9 +307,11 @@ Result InChild(const std::function<void(Result&)>& body) {
 }
 
 // Runs the warm-up (whose peak counts) and the timed repetitions of project and floor, each
-// with its own untimed preparation; each returns the seconds of its timed part. The peak is
-// counted from start, the resident size when the child began (by default: now).
-void Measure(Result& r, int reps, const std::function<double(bool warmUp)>& project,
+// with its own untimed preparation; each returns the seconds of its timed part. A repetition of
+// a small size runs it `inner` times and takes the mean, so that a sample is not a few
+// milliseconds a stray context switch can double. The peak is counted from start, the resident
+// size when the child began (by default: now).
+void Measure(Result& r, int reps, int inner, const std::function<double(bool warmUp)>& project,
              const std::function<double()>& floor, long start = -1) {
   if (start < 0) {
     ResetPeak();
@@ -320,9 +322,19 @@ void Measure(Result& r, int reps, const std::function<double(bool warmUp)>& proj
   floor();
   r.reps = reps;
   for (int k = 0; k < reps; ++k) {
-    r.floor[k] = floor();
-    r.project[k] = project(false);
+    double f = 0, p = 0;
+    for (int j = 0; j < inner; ++j) f += floor();
+    for (int j = 0; j < inner; ++j) p += project(false);
+    r.floor[k] = f / inner;
+    r.project[k] = p / inner;
   }
+}
+
+// How many times a repetition runs a size whose run is quick (about `rows` rows in all).
+// --quick runs everything once.
+bool gQuick = false;
+int Inner(uint32_t n, uint32_t rows) {
+  return gQuick || n >= rows ? 1 : static_cast<int>(rows / n);
 }
 
 // Replay of the saved file through the console against reading, splitting and the same sets.
@@ -361,7 +373,7 @@ Result Replay(uint32_t n, const std::string& file, const std::string& scratch, i
         r.floorSets = FillDirect(n);
       });
     };
-    Measure(r, reps, project, floor);
+    Measure(r, reps, Inner(n, 100000), project, floor);
     // save -> replay -> save: the second save must be the first, byte for byte.
     Bench b;
     korvax::IConfigurator::ApplyConfig(file.c_str());
@@ -378,11 +390,12 @@ Result SaveScenario(uint32_t n, const std::string& file, const std::string& scra
   return InChild([&](Result& r) {
     ResetPeak();
     const long start = StatusKb("VmRSS");
-    const std::string text = ReadFile(file);
+    std::string text;  // read by the floor's first run, after the project's peak was taken
     Bench b;
     r.floorSets = FillDirect(n);
     auto project = [&](bool) { return Seconds([&] { Save(b, scratch); }); };
     auto floor = [&] {
+      if (text.empty()) text = ReadFile(file);
       return Seconds([&] {
         Direct walk, d;
         walk.Name(kSvcEntry, 7, {});
@@ -403,9 +416,9 @@ Result SaveScenario(uint32_t n, const std::string& file, const std::string& scra
         std::fclose(f);
       });
     };
-    // Counted from before the fill (and the file's text, which the floor writes out), as the
-    // replay's peak is: a save's peak is the MIB plus what saving adds to it.
-    Measure(r, reps, project, floor, start);
+    // Counted from before the fill, as the replay's peak is: a save's peak is the MIB plus what
+    // saving adds to it.
+    Measure(r, reps, Inner(n, 100000), project, floor, start);
     if (ReadFile(scratch) != text) Fail("the save differs from the saved file");
     std::remove(scratch.c_str());
   });
@@ -449,7 +462,7 @@ Result Clear(uint32_t n, int reps) {
       if (CountParents() != left) Fail("the direct clear left the wrong rows");
       return s;
     };
-    Measure(r, reps, project, floor);
+    Measure(r, reps, Inner(n, 100000), project, floor);
   });
 }
 
@@ -487,7 +500,7 @@ Result CreateFree(uint32_t n, int reps) {
       r.floorSets = d.sets;
       return s;
     };
-    Measure(r, reps, project, floor);
+    Measure(r, reps, Inner(n, 10000), project, floor);
   });
 }
 
@@ -561,6 +574,7 @@ int main(int argc, char** argv) {
     }
   }
   if (o.quick) {
+    gQuick = true;
     o.reps = 1;
     o.maxRows = 1000;
   }
