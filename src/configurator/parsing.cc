@@ -9,6 +9,28 @@ namespace korvax {
 
 namespace {
 
+// The owner a word stands for. The writer prints an owner as a text value, and a text that
+// begins with DEL (0x7f) prints in the DEL form, DEL and the hex pairs of its bytes; such a
+// word is read back through the text scan, so that an owner written by a manager with any
+// bytes comes back as it was instead of growing by one DEL form each save. Every other word,
+// and a DEL word that is no DEL form, is the owner unchanged.
+std::string OwnerFromText(const char* text) {
+  if (static_cast<unsigned char>(text[0]) != 0x7f) return text;
+  KX_VARBIND_T scratch;
+  KXVarBindInit(&scratch);
+  KXVarBindSetType(&scratch, KX_ASN_OCTET_STRING);
+  std::string owner = text;
+  if (KXAsnValueScan('s', text, &scratch.value) != 0 && scratch.value.type == KX_ASN_OCTET_STRING) {
+    owner = OctetsText(scratch.value.octets);
+  }
+  KXVarBindFree(&scratch);
+  return owner;
+}
+
+}  // namespace
+
+namespace {
+
 constexpr size_t kMaxNameLength = 255;
 
 // The operator that starts word w when a name is pending: '=' for "=", '@' for "@=", else 0.
@@ -145,7 +167,7 @@ bool CConfigurator::ParsePair(const char* name, char op, const char* value) {
     return true;
   }
   if (strcmp(name, "owner") == 0) {
-    m_owner = text;
+    m_owner = OwnerFromText(text);
     m_ownerGiven = true;
     return true;
   }

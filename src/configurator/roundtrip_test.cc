@@ -77,6 +77,8 @@ class RoundTripTest : public ConfiguratorTest, public ::testing::WithParamInterf
         "tbl owner=!qvz!temporary-1 index=5 create",
         "tbl reset",
         "tbl owner=\"a=b #c\" index=60 create",
+        "tbl reset",
+        "tbl owner=x index=61 create",
         "ent descr=\"probe one\" owner=cfg create",
         "ent descr=two owner=cfg createAndWait",
         "str label=\"l \\\"1\\\"\" create",
@@ -96,6 +98,12 @@ class RoundTripTest : public ConfiguratorTest, public ::testing::WithParamInterf
     ASSERT_EQ(Set(Cat(oids::kTbl, "2.60"), 's',
                   "\x7f"
                   "610062"),
+              0);
+    // An owner that begins with DEL, as a manager may write it: saved in the DEL form, it must
+    // come back as itself.
+    ASSERT_EQ(Set(Cat(oids::kTbl, "5.61"), 's',
+                  "\x7f"
+                  "7f6f7073"),
               0);
     ASSERT_EQ(ReadText(Cat(oids::kTbl, "5.4")), "~");
     ASSERT_EQ(ReadInt(Cat(oids::kTbl, "6.2")), 2);  // notInService
