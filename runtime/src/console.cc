@@ -6,11 +6,14 @@
 #include "kxrt/console.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <set>
 #include <utility>
 
@@ -74,12 +77,99 @@ class DepthGuard {
   int* depth_;
 };
 
-// Reads a whole file; false with errno set.
-bool ReadWholeFile(FILE* file, std::string* content) {
-  char chunk[8192];
-  size_t n;
-  while ((n = fread(chunk, 1, sizeof chunk, file)) > 0) content->append(chunk, n);
-  return ferror(file) == 0;
+// Reads a file's lines as they are run, so that a file of any size needs only its longest line
+// in memory: one buffer of kChunk bytes and one line, both reused from line to line.
+class LineReader {
+ public:
+  enum Result { kLine, kEnd, kError, kChanged };
+  static constexpr size_t kChunk = 64 * 1024;
+
+  // limit: the most bytes read (the file's size when it was opened), or -1 for no limit. A
+  // regular file is read only as far as it reached when it was opened: a line that appends to
+  // the file it runs from (a log, an append) cannot make the file run forever. info: the file's
+  // state at that time, to notice a change in place (size or modification time) after a read.
+  LineReader(int fd, Console::ReadFunction read, const struct stat* info)
+      : fd_(fd), read_(read), buffer_(new char[kChunk]) {
+    if (info != nullptr) {
+      watched_ = true;
+      limit_ = static_cast<unsigned long long>(info->st_size);
+      size_ = info->st_size;
+      modified_ = info->st_mtim;
+    }
+  }
+
+  // The next line, without its line feed, in *line; kEnd when no line is left. A last line
+  // without line feed is a line; an empty text after the last line feed is not. kError leaves
+  // errno set; kChanged means the file was changed in place since it was opened.
+  Result Next(std::string* line) {
+    line->clear();
+    for (;;) {
+      const char* start = buffer_.get() + begin_;
+      const char* feed = static_cast<const char*>(memchr(start, '\n', end_ - begin_));
+      if (feed != nullptr) {
+        line->append(start, static_cast<size_t>(feed - start));
+        begin_ += static_cast<size_t>(feed - start) + 1;
+        return kLine;
+      }
+      line->append(start, end_ - begin_);
+      begin_ = end_ = 0;
+      Result filled = Fill();
+      if (filled == kError || filled == kChanged) return filled;
+      if (filled == kEnd) return line->empty() ? kEnd : kLine;
+    }
+  }
+
+  // Reads the first chunk, so that a file that cannot be read at all (a directory) is refused
+  // before any line runs.
+  Result Prime() { return Fill(); }
+
+ private:
+  // kLine when bytes were added to the empty buffer, kEnd at the end of the file.
+  Result Fill() {
+    if (ended_) return kEnd;  // a terminal or pipe is not read again once it has ended
+    size_t want = kChunk;
+    if (watched_) {
+      if (done_ >= limit_) return kEnd;
+      want = static_cast<size_t>(std::min<unsigned long long>(want, limit_ - done_));
+    }
+    ssize_t n;
+    do {
+      n = read_(fd_, buffer_.get(), want);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return kError;
+    if (watched_) {
+      // Bytes read after a change in place could belong to another text, cut anywhere: they
+      // are not run. A file that ended before its size at opening was cut short.
+      struct stat now;
+      if (fstat(fd_, &now) != 0) return kError;
+      if (now.st_size != size_ || now.st_mtim.tv_sec != modified_.tv_sec ||
+          now.st_mtim.tv_nsec != modified_.tv_nsec || n == 0) {
+        return kChanged;
+      }
+    }
+    if (n == 0) {
+      ended_ = true;
+      return kEnd;
+    }
+    end_ = static_cast<size_t>(n);
+    done_ += static_cast<unsigned long long>(n);
+    return kLine;
+  }
+
+  int fd_;
+  Console::ReadFunction read_;
+  std::unique_ptr<char[]> buffer_;
+  size_t begin_ = 0, end_ = 0;  // the bytes of buffer_ not yet split into lines
+  bool watched_ = false, ended_ = false;
+  unsigned long long limit_ = 0, done_ = 0;
+  off_t size_ = 0;
+  struct timespec modified_ = {};
+};
+
+// Why a LineReader stopped early; errno is read at once, before anything can change it.
+std::string ReadFailure(LineReader::Result result) {
+  if (result == LineReader::kChanged) return "it was changed while it ran";
+  return strerror(errno);
 }
 
 }  // namespace
@@ -101,6 +191,7 @@ void Console::Reset() {
   values_.clear();
   baseOwner_ = kDefaultBaseOwner;
   output_ = stdout;
+  read_ = ::read;
   AddStandardBuiltins();
 }
 
@@ -253,36 +344,54 @@ bool Console::RunDescriptor(KX_CONSOLE_CMD_T* cmd, const std::vector<std::string
 }
 
 bool Console::ExecuteFile(const std::string& path) {
-  FILE* file = fopen(path.c_str(), "rb");
-  if (file == nullptr) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
     LogError("Cannot read " + Quoted(path) + ": " + strerror(errno) + ".");
     return false;
   }
   struct stat info;
+  bool known = fstat(fd, &info) == 0;
   Source source{path, 0, 0, 0};
-  if (fstat(fileno(file), &info) == 0) {
+  if (known) {
     source.device = static_cast<unsigned long long>(info.st_dev);
     source.inode = static_cast<unsigned long long>(info.st_ino);
   }
   for (const Source& running : files_) {
     if (running.device == source.device && running.inode == source.inode) {
-      fclose(file);
+      close(fd);
       LogError(Quoted(path) + " is already being executed; a file cannot execute itself.");
       return false;
     }
   }
-  std::string content;
-  bool read = ReadWholeFile(file, &content);
-  int readError = errno;
-  fclose(file);
-  if (!read) {
-    LogError("Cannot read " + Quoted(path) + ": " + strerror(readError) + ".");
+  // Only a regular file with a size is held to it: files of /proc say 0 and have text.
+  bool watched = known && S_ISREG(info.st_mode) && info.st_size > 0;
+  LineReader reader(fd, read_, watched ? &info : nullptr);
+  LineReader::Result first = reader.Prime();
+  if (first == LineReader::kError || first == LineReader::kChanged) {
+    LogError("Cannot read " + Quoted(path) + ": " + ReadFailure(first) + ".");
+    close(fd);
     return false;
   }
   files_.push_back(source);
-  RunLines(content);
+  // files_ may grow while a line runs (a nested file), so the top is found by index each time.
+  const size_t self = files_.size() - 1;
+  std::string line;
+  int number = 0;
+  LineReader::Result result;
+  while ((result = reader.Next(&line)) == LineReader::kLine) {
+    files_[self].line = ++number;
+    Execute(line);  // a failing line has logged FILE:LINE
+  }
+  bool complete = result == LineReader::kEnd;
+  if (!complete) {
+    // Named at the line that could not be read: the lines before it ran, none after it will.
+    files_[self].line = number + 1;
+    LogError("Cannot read the rest of " + Quoted(path) + ": " + ReadFailure(result) +
+             "; the lines before this one were run.");
+  }
   files_.pop_back();
-  return true;
+  close(fd);
+  return complete;
 }
 
 void Console::ExecuteText(const std::string& name, const std::string& content) {

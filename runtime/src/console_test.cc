@@ -1,14 +1,18 @@
 #include "kxrt/console.h"
 
+#include <errno.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -317,6 +321,167 @@ TEST_F(ConsoleFileTest, TextRunsAsAFileOfThatName) {
                              ":2: Unknown command \"nope\".\n");
   EXPECT_FALSE(console().Execute("nope"));
   EXPECT_EQ(log_.Take(), "Unknown command \"nope\".\n");
+}
+
+// Reads of at most g_readMost bytes, failing with EIO once g_readFailAt bytes were read
+// (never when it is -1): a file read in pieces of any size, and a disk that fails midway.
+size_t g_readMost = 0;
+long g_readFailAt = -1;
+long g_readDone = 0;
+
+ssize_t PiecewiseRead(int fd, void* buffer, size_t size) {
+  if (g_readFailAt >= 0 && g_readDone >= g_readFailAt) {
+    errno = EIO;
+    return -1;
+  }
+  size_t want = std::min(size, g_readMost);
+  if (g_readFailAt >= 0) want = std::min(want, static_cast<size_t>(g_readFailAt - g_readDone));
+  ssize_t n = read(fd, buffer, want);
+  if (n > 0) g_readDone += n;
+  return n;
+}
+
+class ConsoleStreamTest : public ConsoleFileTest {
+ protected:
+  void SetUp() override {
+    ConsoleFileTest::SetUp();
+    g_readMost = 1 << 20;
+    g_readFailAt = -1;
+    g_readDone = 0;
+  }
+  // The calls and log of a run; the console's reader is set again by Reset in TearDown.
+  std::pair<std::vector<Words>, std::string> Outcome() {
+    std::pair<std::vector<Words>, std::string> outcome{rec_.calls, log_.Take()};
+    rec_.calls.clear();
+    return outcome;
+  }
+};
+
+// A file read as it runs splits into the lines the whole text splits into, whatever the size of
+// the pieces the reads return: the text run from memory (ExecuteText, which splits the whole
+// text at once) is the reference.
+TEST_F(ConsoleStreamTest, AFileReadInPiecesRunsTheLinesOfItsWholeText) {
+  const size_t chunk = 64 * 1024;  // the reader's buffer: lines across its end
+  const std::string cases[] = {
+      "",
+      "\n",
+      "rec a",
+      "rec a\r\nrec b\r\n\r\nnope\r\nrec c",
+      "\n\n\nnope\n\nrec x\n\n",
+      std::string("rec a\nrec b\0c\nnope\nrec d\n", 24),
+      "rec " + std::string(200000, 'x') + "\nnope\nrec y",
+      std::string(chunk - 1, '#') + "\nrec at-the-edge\nnope",
+      std::string(chunk, '#') + "\nnope\nrec after-the-edge\n",
+      "rec " + std::string(chunk - 4, 'y') + "\r\nnope " + std::string(3 * chunk, 'z'),
+  };
+  for (const std::string& text : cases) {
+    std::string path = Write("stream.cfg", text);
+    console().ExecuteText(path, text);
+    const auto expected = Outcome();
+    for (size_t most : {size_t{1}, size_t{7}, chunk - 1, size_t{1} << 20}) {
+      SCOPED_TRACE("text of " + std::to_string(text.size()) + " bytes, reads of " +
+                   std::to_string(most));
+      g_readMost = most;
+      console().SetReadFunction(&PiecewiseRead);
+      EXPECT_TRUE(console().ExecuteFile(path));
+      EXPECT_EQ(Outcome(), expected);
+    }
+  }
+  // The reference itself, for one of them.
+  std::string path = Write("stream.cfg", "rec a\r\nrec b\r\n\r\nnope\r\nrec c");
+  EXPECT_TRUE(console().ExecuteFile(path));
+  EXPECT_EQ(Outcome(), std::make_pair(std::vector<Words>{{"a"}, {"b"}, {"c"}},
+                                      path + ":4: Unknown command \"nope\".\n"));
+}
+
+// A read that fails after some lines ran: they stay run, the line that could not be read is
+// named, nothing after it runs, and the file fails. A first read that fails runs nothing.
+TEST_F(ConsoleStreamTest, AReadErrorMidwayStopsAtTheLineItCouldNotRead) {
+  std::string path = Write("failing.cfg", "rec one\nnope\nrec three\nrec four\n");
+  const std::string eio = "Input/output error";
+  struct Case {
+    long failAt;  // bytes read before the disk fails
+    std::vector<Words> calls;
+    std::string log;
+  } cases[] = {
+      {0, {}, "Cannot read \"" + path + "\": " + eio + ".\n"},
+      {3,
+       {},
+       path + ":1: Cannot read the rest of \"" + path + "\": " + eio +
+           "; the lines before this one were run.\n"},
+      {8,
+       {{"one"}},
+       path + ":2: Cannot read the rest of \"" + path + "\": " + eio +
+           "; the lines before this one were run.\n"},
+      {20,
+       {{"one"}},
+       path + ":2: Unknown command \"nope\".\n" + path + ":3: Cannot read the rest of \"" + path +
+           "\": " + eio + "; the lines before this one were run.\n"},
+      {23,
+       {{"one"}, {"three"}},
+       path + ":2: Unknown command \"nope\".\n" + path + ":4: Cannot read the rest of \"" + path +
+           "\": " + eio + "; the lines before this one were run.\n"},
+  };
+  console().SetReadFunction(&PiecewiseRead);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.failAt);
+    g_readFailAt = c.failAt;
+    g_readDone = 0;
+    g_readMost = 5;
+    EXPECT_FALSE(console().ExecuteFile(path));
+    EXPECT_EQ(Outcome(), std::make_pair(c.calls, c.log));
+    // Through a nested "config execute", the failing file's line is the one named.
+    g_readDone = 0;
+    EXPECT_EQ(KXConsoleExecute(("config execute \"" + path + "\"").c_str()), 0);
+    EXPECT_EQ(Outcome(), std::make_pair(c.calls, c.log));
+  }
+}
+
+// A line that changes the file it runs from. Replaced by a rename (as "config save" replaces
+// a file), the file being run is untouched and runs to its end. Appended to, a file read in
+// one piece runs as it was; a longer one, whose later reads would see the change, stops at
+// the next read with one error instead of running text from another version, or running for
+// ever. Cut short, the same: the cut line is never run.
+TEST_F(ConsoleStreamTest, AFileChangedByItsOwnLinesNeverLoopsOrRunsAMixture) {
+  const std::string padding(100000, '#');  // a comment line longer than one read
+  enum Change { kReplace, kAppend, kTruncate };
+  struct Case {
+    Change change;
+    bool large;
+    bool complete;
+  } cases[] = {
+      {kReplace, false, true}, {kReplace, true, true},   {kAppend, false, true},
+      {kAppend, true, false},  {kTruncate, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.change) + (c.large ? " large" : " small"));
+    std::string path = dir_ + "/self.cfg";
+    Write("self.cfg", "rec change\n" + (c.large ? padding + "\n" : "") + "rec after\n");
+    rec_.action = [&] {
+      if (rec_.calls.back() != Words{"change"}) return;
+      if (c.change == kReplace) {
+        std::ofstream(dir_ + "/new.cfg") << "rec change\nrec change\nrec replaced\n";
+        ASSERT_EQ(rename((dir_ + "/new.cfg").c_str(), path.c_str()), 0);
+      } else if (c.change == kAppend) {
+        std::ofstream(path, std::ios::app) << "rec change\n";
+      } else {
+        ASSERT_EQ(truncate(path.c_str(), 5), 0);
+      }
+    };
+    bool complete = console().ExecuteFile(path);
+    rec_.action = nullptr;
+    EXPECT_EQ(complete, c.complete);
+    auto outcome = Outcome();
+    if (c.complete) {
+      EXPECT_EQ(outcome, std::make_pair(std::vector<Words>{{"change"}, {"after"}}, std::string()));
+    } else {
+      EXPECT_EQ(outcome,
+                std::make_pair(std::vector<Words>{{"change"}},
+                               path + ":2: Cannot read the rest of \"" + path +
+                                   "\": it was changed while it ran; the lines before this one "
+                                   "were run.\n"));
+    }
+  }
 }
 
 TEST_F(ConsoleTest, OwnerStackNeverPopsTheBase) {

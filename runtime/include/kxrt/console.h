@@ -5,6 +5,7 @@
 #define KXRT_CONSOLE_H_
 
 #include <stdio.h>
+#include <sys/types.h>
 
 #include <functional>
 #include <map>
@@ -44,10 +45,18 @@ class Console {
   // handlers may call Execute and Register/Deregister while they run.
   bool Execute(const std::string& line);
   static constexpr int kMaxNesting = 32;
-  // Runs a file line by line ("config execute FILE"); false when it cannot be read. Lines that
-  // fail are logged with FILE:LINE and do not stop the file. A file that is already being
-  // executed (it executes itself, directly or through others) is refused, as a failing line.
+  // Runs a file line by line ("config execute FILE"), reading it as it runs: memory holds one
+  // line and one read buffer, whatever the file's size. Lines that fail are logged with
+  // FILE:LINE and do not stop the file. A file that is already being executed (it executes
+  // itself, directly or through others) is refused, as a failing line. False when the file
+  // cannot be read at all (one error, no line run) or not to its end: a read error, or a
+  // regular file changed in place (size or modification time) while it runs, logs one error at
+  // the line that could not be read and stops there; the lines before it stay run. A regular
+  // file is read only as far as it reached when it was opened.
   bool ExecuteFile(const std::string& path);
+  // How ExecuteFile reads its files: read(2) unless changed (tests make reads fail midway).
+  using ReadFunction = ssize_t (*)(int fd, void* buffer, size_t size);
+  void SetReadFunction(ReadFunction read) { read_ = read; }
   // The files being executed, outermost first, each with the number of the line it is running.
   struct FilePosition {
     std::string path;
@@ -100,7 +109,7 @@ class Console {
   std::vector<std::string> CommandNames() const;
 
   // Drops every descriptor, built-in, pushed owner and value, and restores the base owner
-  // "console" and the standard built-ins "config execute" and "help" (tests).
+  // "console", the standard built-ins "config execute" and "help" and read(2) (tests).
   void Reset();
 
  private:
@@ -131,6 +140,7 @@ class Console {
   std::vector<Source> files_;  // innermost last
   int depth_ = 0;              // Execute calls in progress
   FILE* output_ = stdout;
+  ReadFunction read_ = nullptr;  // set by Reset
 };
 
 }  // namespace kxrt
