@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <stdio.h>
+#include <stdio_ext.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,10 +42,10 @@ std::string TemporaryName(const std::string& target) {
   return target + ".tmp." + std::to_string(getpid()) + "." + std::to_string(counter++);
 }
 
-bool WriteAll(FileSystem& fs, int fd, const std::string& content) {
+bool WriteAll(FileSystem& fs, int fd, const char* data, size_t size) {
   size_t done = 0;
-  while (done < content.size()) {
-    ssize_t n = fs.Write(fd, content.data() + done, content.size() - done);
+  while (done < size) {
+    ssize_t n = fs.Write(fd, data + done, size - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       if (n == 0) errno = EIO;
@@ -89,8 +91,12 @@ FileSystem& RealFileSystem() {
   return fs;
 }
 
-bool ReplaceFile(FileSystem& fs, const std::string& path, const std::string& content,
-                 std::string* error) {
+namespace {
+
+// Puts the new text into fd, the open temporary file; false with the line in *failure.
+using Filler = std::function<bool(int fd, const std::string& temporary, std::string* failure)>;
+
+bool Replace(FileSystem& fs, const std::string& path, const Filler& fill, std::string* error) {
   if (path.empty()) {
     *error = "cannot save to an empty file name";
     return false;
@@ -113,8 +119,8 @@ bool ReplaceFile(FileSystem& fs, const std::string& path, const std::string& con
   // open applied the umask; an existing file's own bits are what the new one should have.
   if (replacing) fchmod(fd, mode);
   std::string failure;
-  if (!WriteAll(fs, fd, content)) {
-    failure = "cannot write " + temporary + ": " + Reason();
+  if (!fill(fd, temporary, &failure)) {
+    if (failure.empty()) failure = "cannot write " + temporary;
   } else if (fs.Fsync(fd) != 0) {
     failure = "cannot sync " + temporary + " to disk: " + Reason();
   }
@@ -132,6 +138,72 @@ bool ReplaceFile(FileSystem& fs, const std::string& path, const std::string& con
   }
   SyncFolder(FolderOf(target));
   return true;
+}
+
+// The stream a TextWriter writes to: a stdio buffer whose full pieces go to the temporary file
+// through the FileSystem, so that a fault-injecting one sees them as it sees any other write.
+struct TemporaryStream {
+  FileSystem* fs;
+  int fd;
+  int error;  // the first write's errno; once set, nothing more is written
+
+  static ssize_t Write(void* cookie, const char* data, size_t size) {
+    auto* self = static_cast<TemporaryStream*>(cookie);
+    if (self->error != 0) return 0;
+    if (!WriteAll(*self->fs, self->fd, data, size)) {
+      self->error = errno != 0 ? errno : EIO;
+      return 0;  // stdio marks the stream as failed
+    }
+    return static_cast<ssize_t>(size);
+  }
+};
+
+// Pieces of this size reach the file: few calls, and a buffer small beside any MIB.
+constexpr size_t kStreamBuffer = 64 * 1024;
+
+}  // namespace
+
+bool ReplaceFile(FileSystem& fs, const std::string& path, const std::string& content,
+                 std::string* error) {
+  return Replace(
+      fs, path,
+      [&](int fd, const std::string& temporary, std::string* failure) {
+        if (WriteAll(fs, fd, content.data(), content.size())) return true;
+        *failure = "cannot write " + temporary + ": " + Reason();
+        return false;
+      },
+      error);
+}
+
+bool ReplaceFileWith(FileSystem& fs, const std::string& path, const TextWriter& write,
+                     std::string* error) {
+  return Replace(
+      fs, path,
+      [&](int fd, const std::string& temporary, std::string* failure) {
+        TemporaryStream stream{&fs, fd, 0};
+        FILE* out = fopencookie(&stream, "w", {nullptr, &TemporaryStream::Write, nullptr, nullptr});
+        if (out == nullptr) {
+          *failure = "cannot write " + temporary + ": " + Reason();
+          return false;
+        }
+        setvbuf(out, nullptr, _IOFBF, kStreamBuffer);
+        __fsetlocking(out, FSETLOCKING_BYCALLER);  // only this thread writes to it
+        std::string reason;
+        bool complete = write(out, &reason);
+        bool flushed = fflush(out) == 0 && stream.error == 0;
+        fclose(out);  // flushed already; its close closes nothing
+        if (!complete) {
+          *failure = reason;
+          return false;
+        }
+        if (!flushed) {
+          *failure = "cannot write " + temporary + ": " +
+                     std::strerror(stream.error != 0 ? stream.error : EIO);
+          return false;
+        }
+        return true;
+      },
+      error);
 }
 
 }  // namespace kxagent

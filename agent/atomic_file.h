@@ -5,8 +5,10 @@
 #ifndef KXAGENT_ATOMIC_FILE_H_
 #define KXAGENT_ATOMIC_FILE_H_
 
+#include <stdio.h>
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 
 namespace kxagent {
@@ -45,6 +47,18 @@ FileSystem& RealFileSystem();
 // temporary file is then removed and the previous file is untouched.
 bool ReplaceFile(FileSystem& fs, const std::string& path, const std::string& content,
                  std::string* error);
+
+// Writes a text to out as it is produced. False with one line in *error when the text is not
+// to be used (it could not be completed); what it wrote is then thrown away. It need not
+// check out for write errors: the replacement does.
+using TextWriter = std::function<bool(FILE* out, std::string* error)>;
+
+// ReplaceFile for a text written as it is produced, so that it is never whole in memory: what
+// write puts on out goes to the temporary file (through fs.Write, in pieces of a buffer) while
+// write runs. A write that fails, or a writer that returns false (its *error is then the
+// line), leaves the previous file untouched and removes the temporary, as any other failure.
+bool ReplaceFileWith(FileSystem& fs, const std::string& path, const TextWriter& write,
+                     std::string* error);
 
 }  // namespace kxagent
 

@@ -55,6 +55,7 @@ class FaultyFileSystem : public FileSystem {
     return real_.Rename(from, to);
   }
   int Unlink(const std::string& path) override { return real_.Unlink(path); }
+  int writes() const { return writes_; }
 
  private:
   static int Fail(int error) {
@@ -145,6 +146,75 @@ TEST_F(AtomicFileTest, AnyFailingStepLeavesThePreviousFileByteForByte) {
     EXPECT_EQ(error.find('\n'), std::string::npos);
     EXPECT_EQ(Read(path), previous) << error;
     EXPECT_EQ(Entries(), std::vector<std::string>{"agent.cfg"}) << error;
+  }
+}
+
+// A text written as it is produced reaches the temporary file while it is being written, in
+// pieces; whatever fails (the writer itself, midway, or any file-system step) the previous file
+// stays byte for byte and no temporary is left.
+TEST_F(AtomicFileTest, AStreamedTextReplacesTheFileOnlyWhenAllOfItWasWritten) {
+  using Fault = FaultyFileSystem::Fault;
+  struct Case {
+    Fault fault;
+    bool writerFails;     // the writer gives up after half of its text, as a failed MIB read
+    const char* message;  // empty: the replacement succeeds
+  };
+  const Case cases[] = {
+      {Fault::kNone, false, ""},
+      {Fault::kNone, true, "the writer gave up"},
+      {Fault::kCreate, false, "Permission denied"},
+      {Fault::kWriteMidway, false, "No space left on device"},
+      {Fault::kWriteMidway, true, "the writer gave up"},
+      {Fault::kShortWritesThenFail, false, "Input/output error"},
+      {Fault::kFsync, false, "Input/output error"},
+      {Fault::kClose, false, "Disk quota exceeded"},
+      {Fault::kRename, false, "Invalid cross-device link"},
+  };
+  std::string previous = std::string("previous\0configuration\n", 24) + std::string(5000, 'p');
+  // Lines of every length up to 2,000 bytes, 1 MB in all: many pieces of the stream's buffer.
+  std::string text;
+  for (size_t i = 0; text.size() < (1u << 20); ++i)
+    text += std::string(i % 2000, 'a' + i % 26) + '\n';
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.message) + (c.writerFails ? " (writer fails)" : ""));
+    std::string path = Path("agent.cfg");
+    Write(path, previous);
+    FaultyFileSystem fs(c.fault);
+    int writesAtHalf = -1;
+    auto writer = [&](FILE* out, std::string* error) {
+      size_t half = text.size() / 2;
+      for (size_t at = 0; at < text.size();) {  // line by line, as a configurator writes
+        size_t end = text.find('\n', at) + 1;
+        fwrite(text.data() + at, 1, end - at, out);
+        if (at < half && end >= half) {
+          writesAtHalf = fs.writes();
+          if (c.writerFails) {
+            *error = "the writer gave up";
+            return false;
+          }
+        }
+        at = end;
+      }
+      return true;
+    };
+    std::string error;
+    bool replaced = ReplaceFileWith(fs, path, writer, &error);
+    EXPECT_EQ(Entries(), std::vector<std::string>{"agent.cfg"}) << error;
+    if (c.message[0] == '\0') {
+      EXPECT_TRUE(replaced) << error;
+      EXPECT_EQ(Read(path), text);
+      // Half the text had reached the file system before the writer finished.
+      EXPECT_GT(writesAtHalf, 0);
+      continue;
+    }
+    EXPECT_FALSE(replaced);
+    if (c.writerFails) {
+      EXPECT_EQ(error, c.message);
+    } else {
+      EXPECT_NE(error.find(c.message), std::string::npos) << error;
+    }
+    EXPECT_EQ(error.find('\n'), std::string::npos);
+    EXPECT_EQ(Read(path), previous) << error;
   }
 }
 

@@ -1,53 +1,74 @@
 #include "saved_config.h"
 
 #include <stdio.h>
-#include <stdlib.h>
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 namespace kxagent {
+namespace {
+
+constexpr char kIncomplete[] = "not every row and value could be read from the MIB";
+
+// Writes every configurator's lines, in order, to out. A configurator that could not read a
+// row or value has said which; the text then misses it and is not to be used.
+bool WriteConfiguration(const std::vector<korvax::IConfigurator*>& configurators, FILE* out,
+                        std::string* error) {
+  for (korvax::IConfigurator* c : configurators) {
+    if (!c->WritePrimitiveState(out)) {
+      *error = kIncomplete;
+      return false;
+    }
+  }
+  return true;
+}
+
+// A stream that appends to a string, so that a rendered text is held once (an open_memstream
+// buffer would have to be copied into the string).
+ssize_t AppendToString(void* cookie, const char* data, size_t size) {
+  try {
+    static_cast<std::string*>(cookie)->append(data, size);
+  } catch (const std::bad_alloc&) {
+    errno = ENOMEM;
+    return 0;
+  }
+  return static_cast<ssize_t>(size);
+}
+
+}  // namespace
 
 bool RenderConfiguration(const std::vector<korvax::IConfigurator*>& configurators,
                          std::string* text, std::string* error) {
-  // The writer needs a FILE*; a memory stream collects its lines so that nothing reaches the
-  // disk until the whole text is known to be complete.
-  char* buffer = nullptr;
-  size_t size = 0;
-  FILE* stream = open_memstream(&buffer, &size);
+  std::string rendered;
+  FILE* stream = fopencookie(&rendered, "w", {nullptr, &AppendToString, nullptr, nullptr});
   if (stream == nullptr) {
     *error = std::string("cannot collect the configuration: ") + std::strerror(errno);
     return false;
   }
-  // A configurator that could not read a row or value has said which; the text then misses it
-  // and is not to be used.
-  bool complete = true;
-  for (korvax::IConfigurator* c : configurators) {
-    if (!c->WritePrimitiveState(stream)) {
-      complete = false;
-      break;
-    }
-  }
-  bool failed = ferror(stream) != 0;
-  failed |= fclose(stream) != 0;
-  if (!failed && complete) text->assign(buffer, size);
-  free(buffer);
+  std::string reason;
+  bool complete = WriteConfiguration(configurators, stream, &reason);
+  bool failed = fflush(stream) != 0 || ferror(stream) != 0;
+  fclose(stream);
   if (failed) {
     *error = "cannot collect the configuration: out of memory";
     return false;
   }
   if (!complete) {
-    *error = "not every row and value could be read from the MIB";
+    *error = reason;
     return false;
   }
+  text->swap(rendered);
   return true;
 }
 
 bool SaveConfiguration(FileSystem& fs, const std::vector<korvax::IConfigurator*>& configurators,
                        const std::string& path, std::string* error) {
-  std::string text, reason;
-  if (!RenderConfiguration(configurators, &text, &reason) ||
-      !ReplaceFile(fs, path, text, &reason)) {
+  std::string reason;
+  auto write = [&](FILE* out, std::string* why) {
+    return WriteConfiguration(configurators, out, why);
+  };
+  if (!ReplaceFileWith(fs, path, write, &reason)) {
     *error = "Cannot save " + path + ": " + reason;
     return false;
   }

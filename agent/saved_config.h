@@ -13,12 +13,15 @@ namespace kxagent {
 
 // The lines WritePrimitiveState writes for each configurator, in order. False with one line in
 // *error when the text could not be collected (out of memory) or a configurator could not read
-// every row and value (it reported which); *text is then left as it was.
+// every row and value (it reported which); *text is then left as it was. The text is held
+// once, in the string it ends in ("config show" needs it whole before it prints).
 bool RenderConfiguration(const std::vector<korvax::IConfigurator*>& configurators,
                          std::string* text, std::string* error);
 
-// Renders the configuration and replaces path with it (ReplaceFile). False with one line in
-// *error: "Cannot save PATH: reason"; the previous file is then untouched.
+// Replaces path with the configuration (ReplaceFileWith): the lines go to the temporary file
+// as the configurators write them, so the text is never whole in memory. False with one line
+// in *error: "Cannot save PATH: reason" (a row or value that could not be read, or a file
+// that could not be written); the previous file is then untouched and no temporary is left.
 bool SaveConfiguration(FileSystem& fs, const std::vector<korvax::IConfigurator*>& configurators,
                        const std::string& path, std::string* error);
 

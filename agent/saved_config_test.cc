@@ -4,6 +4,7 @@
 
 #include "saved_config.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -68,6 +69,17 @@ class SavedConfigTest : public ::testing::Test {
   }
 
   void Run(const std::string& line) { kxrt::Console::Instance().Execute(line); }
+
+  std::vector<std::string> Entries() const {
+    std::vector<std::string> names;
+    DIR* d = opendir(dir_.c_str());
+    while (dirent* e = readdir(d)) {
+      std::string name = e->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(d);
+    return names;
+  }
 
   bool RowExists(const std::string& statusInstance) {
     KX_VARBIND_T vb;
@@ -137,6 +149,7 @@ TEST_F(SavedConfigTest, ASaveThatCannotReadEverythingFailsAndKeepsThePreviousFil
     EXPECT_EQ(log_.Take(), "console: " + c.message + "\nCannot save " + path_ +
                                ": not every row and value could be read from the MIB\n");
     EXPECT_EQ(ReadFile(path_), previous_);
+    EXPECT_EQ(Entries(), std::vector<std::string>{"agent.cfg"});  // the temporary is gone
   }
   faulty_.Reset();
   Run("config save");
@@ -186,7 +199,9 @@ TEST_F(SavedConfigTest, AClearThatCannotReadTheRowsSaysSo) {
   EXPECT_TRUE(RowExists(std::string(kUser) + ".5.2"));
   EXPECT_FALSE(RowExists(std::string(kVpn) + ".6.1"));
 
-  faulty_.FailNth(Op::kGetNext, 1, 0);
+  // The user table's walk, whichever table the clear visits first (configurators are visited
+  // in the order of their addresses).
+  faulty_.FailPrefix(Op::kGetNext, Ids(kUser), 0);
   Run("config clear dev");
   EXPECT_EQ(log_.Take(),
             "console: Cannot read the rows of user after index 0\n"
