@@ -1,10 +1,14 @@
 #include "startup_replay.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <set>
 
 #include "file_util.h"
@@ -26,6 +30,8 @@ constexpr int kMostLevel = 4;
 constexpr size_t kLinesNamed = 10;
 // Copies tried before giving up: PATH.failed, PATH.failed.2 ... PATH.failed.1000.
 constexpr int kCopyNames = 1000;
+// The pieces a copy is read and written in.
+constexpr size_t kCopyPiece = 64 * 1024;
 
 // While it lives, notes the line of the outermost running file at every error logged, and
 // passes every line on to the previous sink as the previous log level allows.
@@ -125,8 +131,14 @@ void ReportSecrets(const std::string& path, const std::string& keyFile, bool key
 
 }  // namespace
 
-bool KeepCopy(FileSystem& fs, const std::string& path, const std::string& content,
-              std::string* kept, std::string* error) {
+namespace {
+
+// The next piece of the text a copy holds: *data and *size, a size of 0 at its end; false with
+// one line in *error when it cannot be read.
+using PieceReader = std::function<bool(const char** data, size_t* size, std::string* error)>;
+
+bool KeepCopyOf(FileSystem& fs, const std::string& path, const PieceReader& next, std::string* kept,
+                std::string* error) {
   for (int n = 1; n <= kCopyNames; ++n) {
     std::string name = path + ".failed" + (n == 1 ? "" : "." + std::to_string(n));
     int fd = fs.CreateExclusive(name, 0600);
@@ -135,19 +147,31 @@ bool KeepCopy(FileSystem& fs, const std::string& path, const std::string& conten
       *error = "cannot create " + name + ": " + std::strerror(errno);
       return false;
     }
-    size_t done = 0;
-    bool ok = true;
-    while (ok && done < content.size()) {
-      ssize_t wrote = fs.Write(fd, content.data() + done, content.size() - done);
-      if (wrote < 0 && errno == EINTR) continue;
-      ok = wrote > 0;
-      if (ok) done += static_cast<size_t>(wrote);
+    std::string failure;
+    const char* data = nullptr;
+    size_t size = 0;
+    while (failure.empty()) {
+      if (!next(&data, &size, &failure)) break;
+      if (size == 0) break;
+      size_t done = 0;
+      while (done < size) {
+        ssize_t wrote = fs.Write(fd, data + done, size - done);
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote <= 0) {
+          failure = "cannot write " + name + ": " + std::strerror(wrote == 0 ? EIO : errno);
+          break;
+        }
+        done += static_cast<size_t>(wrote);
+      }
     }
-    ok = ok && fs.Fsync(fd) == 0;
-    int savedErrno = errno;
-    ok = fs.Close(fd) == 0 && ok;
-    if (!ok) {
-      *error = "cannot write " + name + ": " + std::strerror(savedErrno != 0 ? savedErrno : errno);
+    if (failure.empty() && fs.Fsync(fd) != 0) {
+      failure = "cannot write " + name + ": " + std::strerror(errno);
+    }
+    if (fs.Close(fd) != 0 && failure.empty()) {
+      failure = "cannot write " + name + ": " + std::strerror(errno);
+    }
+    if (!failure.empty()) {
+      *error = failure;
       fs.Unlink(name);
       return false;
     }
@@ -157,6 +181,41 @@ bool KeepCopy(FileSystem& fs, const std::string& path, const std::string& conten
   *error = "every name from " + path + ".failed to " + path + ".failed." +
            std::to_string(kCopyNames) + " is taken";
   return false;
+}
+
+}  // namespace
+
+bool KeepCopy(FileSystem& fs, const std::string& path, const std::string& content,
+              std::string* kept, std::string* error) {
+  bool given = false;
+  auto next = [&](const char** data, size_t* size, std::string*) {
+    *data = content.data();
+    *size = given ? 0 : content.size();
+    given = true;
+    return true;
+  };
+  return KeepCopyOf(fs, path, next, kept, error);
+}
+
+bool KeepCopy(FileSystem& fs, const std::string& path, int source, std::string* kept,
+              std::string* error) {
+  std::unique_ptr<char[]> buffer(new char[kCopyPiece]);
+  off_t offset = 0;
+  auto next = [&](const char** data, size_t* size, std::string* failure) {
+    ssize_t n;
+    do {
+      n = pread(source, buffer.get(), kCopyPiece, offset);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+      *failure = "cannot read " + path + ": " + std::strerror(errno);
+      return false;
+    }
+    offset += n;
+    *data = buffer.get();
+    *size = static_cast<size_t>(n);
+    return true;
+  };
+  return KeepCopyOf(fs, path, next, kept, error);
 }
 
 bool ReplacesFailedReplay(const ReplayOutcome& outcome, const std::string& target) {
@@ -171,10 +230,20 @@ void ReplayConfiguration(FileSystem& fs, const std::string& path, const std::str
                          ReplayOutcome* outcome) {
   *outcome = ReplayOutcome();
   outcome->path = path;
-  // The text is read before the replay, so that the copy holds what was replayed even when a
-  // line of the file replaces the file itself.
-  std::string content, readError;
-  bool read = ReadWholeFile(path, &content, &readError);
+  // The file is opened before the replay and the copy read from it afterwards, so that the
+  // copy holds what was replayed even when a line of the file replaces the file itself (a
+  // save renames a new file over it; this one stays open), without holding the text in memory
+  // while the replay fills the MIB.
+  std::string readError;
+  int source = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat info;
+  if (source < 0) {
+    readError = std::string("cannot read: ") + std::strerror(errno);
+  } else if (fstat(source, &info) == 0 && S_ISDIR(info.st_mode)) {
+    readError = "cannot read: it is a directory";
+    close(source);
+    source = -1;
+  }
   bool keyMadeNow = !kxrt::HaveCipherKey() && !PathExists(keyFile);
   kxrt::DecryptTally before = kxrt::DecryptCounts();
   bool outsideFile = false;
@@ -186,7 +255,10 @@ void ReplayConfiguration(FileSystem& fs, const std::string& path, const std::str
   }
   keyMadeNow = keyMadeNow && PathExists(keyFile);
   outcome->failed = outsideFile || !outcome->failedLines.empty();
-  if (!outcome->failed) return;
+  if (!outcome->failed) {
+    if (source >= 0) close(source);
+    return;
+  }
 
   if (!outcome->failedLines.empty()) {
     LogError("The start-up replay of " + path + " failed in " +
@@ -196,9 +268,14 @@ void ReplayConfiguration(FileSystem& fs, const std::string& path, const std::str
     LogError("The start-up replay of " + path + " failed: the file could not be run.");
   }
   ReportSecrets(path, keyFile, keyMadeNow, before, kxrt::DecryptCounts());
-  if (!read) {
+  bool kept = false;
+  if (source < 0) {
     outcome->keepError = readError;
-  } else if (KeepCopy(fs, path, content, &outcome->keptCopy, &outcome->keepError)) {
+  } else {
+    kept = KeepCopy(fs, path, source, &outcome->keptCopy, &outcome->keepError);
+    close(source);
+  }
+  if (kept) {
     LogError("The file as it was is kept in " + outcome->keptCopy + "; \"config save\" to " + path +
              " replaces it with what was replayed.");
     return;

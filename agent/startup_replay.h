@@ -36,6 +36,10 @@ void ReplayConfiguration(FileSystem& fs, const std::string& path, const std::str
 // line in *error.
 bool KeepCopy(FileSystem& fs, const std::string& path, const std::string& content,
               std::string* kept, std::string* error);
+// The same, with the content read in pieces from the open file source, from its start; a read
+// that fails makes it fail ("cannot read PATH: reason") and leaves no partial copy.
+bool KeepCopy(FileSystem& fs, const std::string& path, int source, std::string* kept,
+              std::string* error);
 
 // Whether a save to target replaces the file whose replay failed: the same name, or the same
 // file under another name.

@@ -1,6 +1,8 @@
 #include "startup_replay.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -60,6 +62,37 @@ TEST_F(KeepCopyTest, AFailedWriteLeavesNoPartialCopy) {
   EXPECT_NE(access((path + ".failed").c_str(), F_OK), 0);
   EXPECT_FALSE(KeepCopy(RealFileSystem(), dir_ + "/none/agent.cfg", "text", &kept, &error));
   EXPECT_EQ(error, "cannot create " + dir_ + "/none/agent.cfg.failed: No such file or directory");
+}
+
+// A copy read from the file opened before the replay: what the file held then, even once a
+// save has renamed a new file over it, in pieces; a read or write that fails leaves no copy.
+TEST_F(KeepCopyTest, ACopyFromTheOpenFileHoldsWhatWasReplayed) {
+  std::string path = dir_ + "/agent.cfg";
+  std::string replayed;
+  for (int i = 0; replayed.size() < 300000; ++i) replayed += "line " + std::to_string(i) + "\n";
+  kxtest::WriteFile(path, replayed);
+  int source = open(path.c_str(), O_RDONLY);
+  ASSERT_GE(source, 0);
+  kxtest::WriteFile(dir_ + "/new.cfg", "saved since\n");
+  ASSERT_EQ(rename((dir_ + "/new.cfg").c_str(), path.c_str()), 0);
+
+  std::string kept, error;
+  FullDisk full;
+  EXPECT_FALSE(KeepCopy(full, path, source, &kept, &error));
+  EXPECT_EQ(error, "cannot write " + path + ".failed: No space left on device");
+  EXPECT_NE(access((path + ".failed").c_str(), F_OK), 0);
+
+  ASSERT_TRUE(KeepCopy(RealFileSystem(), path, source, &kept, &error)) << error;
+  EXPECT_EQ(kept, path + ".failed");
+  EXPECT_EQ(Read(kept), replayed);
+  close(source);
+
+  int folder = open(dir_.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(folder, 0);
+  EXPECT_FALSE(KeepCopy(RealFileSystem(), path, folder, &kept, &error));
+  EXPECT_EQ(error, "cannot read " + path + ": Is a directory");
+  EXPECT_NE(access((path + ".failed.2").c_str(), F_OK), 0);
+  close(folder);
 }
 
 TEST_F(KeepCopyTest, ASaveReplacesTheFailedFileUnderAnyOfItsNames) {
