@@ -185,6 +185,26 @@ TEST_F(SavedConfigTest, NoFailingReadEverReplacesTheFile) {
   }
 }
 
+// A file that saves over itself midway runs to its end as it was: the save renames a new file
+// over the name, and the file being run, read as it runs (here in more than one read), is
+// still the one that was opened. The save holds the rows made before it.
+TEST_F(SavedConfigTest, AFileThatSavesOverItselfRunsToItsEndAsItWas) {
+  faulty_.Reset();
+  const std::string script = "user name=alice owner=ops create\nuser reset\nconfig save\n" +
+                             std::string(200000, '#') + "\nuser name=bob owner=ops create\n" +
+                             "user reset\nconfig save " + dir_ + "/after.cfg\n";
+  kxtest::WriteFile(path_, script);
+  Run("config execute " + path_);
+  EXPECT_EQ(log_.Take(), "Saved the configuration to " + path_ + ".\nSaved the configuration to " +
+                             dir_ + "/after.cfg.\n");
+  EXPECT_TRUE(RowExists(std::string(kUser) + ".5.1"));
+  EXPECT_TRUE(RowExists(std::string(kUser) + ".5.2"));
+  const std::string saved = ReadFile(path_);
+  EXPECT_NE(saved.find("user name=alice"), std::string::npos) << saved;
+  EXPECT_EQ(saved.find("user name=bob"), std::string::npos) << saved;
+  EXPECT_NE(ReadFile(dir_ + "/after.cfg").find("user name=bob"), std::string::npos);
+}
+
 TEST_F(SavedConfigTest, AClearThatCannotReadTheRowsSaysSo) {
   MakeRowsAndSave();
   faulty_.FailPrefix(Op::kGet, Ids(std::string(kUser) + ".4.1"), 0);
