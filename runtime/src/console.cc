@@ -84,10 +84,10 @@ class LineReader {
   enum Result { kLine, kEnd, kError, kChanged };
   static constexpr size_t kChunk = 64 * 1024;
 
-  // limit: the most bytes read (the file's size when it was opened), or -1 for no limit. A
-  // regular file is read only as far as it reached when it was opened: a line that appends to
-  // the file it runs from (a log, an append) cannot make the file run forever. info: the file's
-  // state at that time, to notice a change in place (size or modification time) after a read.
+  // info: a regular file's state when it was opened, or null for a file read to its end (a
+  // pipe, a file of /proc). Such a file is read only as far as it reached then, so a line that
+  // appends to the file it runs from cannot make it run for ever, and a change in place (size
+  // or modification time) is noticed after each read.
   LineReader(int fd, Console::ReadFunction read, const struct stat* info)
       : fd_(fd), read_(read), buffer_(new char[kChunk]) {
     if (info != nullptr) {
@@ -166,10 +166,10 @@ class LineReader {
   struct timespec modified_ = {};
 };
 
-// Why a LineReader stopped early; errno is read at once, before anything can change it.
-std::string ReadFailure(LineReader::Result result) {
+// Why a LineReader stopped early; error: errno as it returned.
+std::string ReadFailure(LineReader::Result result, int error) {
   if (result == LineReader::kChanged) return "it was changed while it ran";
-  return strerror(errno);
+  return strerror(error);
 }
 
 }  // namespace
@@ -367,8 +367,9 @@ bool Console::ExecuteFile(const std::string& path) {
   bool watched = known && S_ISREG(info.st_mode) && info.st_size > 0;
   LineReader reader(fd, read_, watched ? &info : nullptr);
   LineReader::Result first = reader.Prime();
+  int error = errno;
   if (first == LineReader::kError || first == LineReader::kChanged) {
-    LogError("Cannot read " + Quoted(path) + ": " + ReadFailure(first) + ".");
+    LogError("Cannot read " + Quoted(path) + ": " + ReadFailure(first, error) + ".");
     close(fd);
     return false;
   }
@@ -382,11 +383,12 @@ bool Console::ExecuteFile(const std::string& path) {
     files_[self].line = ++number;
     Execute(line);  // a failing line has logged FILE:LINE
   }
+  error = errno;
   bool complete = result == LineReader::kEnd;
   if (!complete) {
     // Named at the line that could not be read: the lines before it ran, none after it will.
     files_[self].line = number + 1;
-    LogError("Cannot read the rest of " + Quoted(path) + ": " + ReadFailure(result) +
+    LogError("Cannot read the rest of " + Quoted(path) + ": " + ReadFailure(result, error) +
              "; the lines before this one were run.");
   }
   files_.pop_back();
