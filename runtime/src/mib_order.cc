@@ -1,6 +1,8 @@
 #include "mib_order.h"
 
 #include <cstring>
+#include <new>
+#include <utility>
 
 namespace kxrt {
 
@@ -33,10 +35,18 @@ IndexKey::IndexKey(IdSpan ids) : count_(static_cast<uint32_t>(ids.count)) {
 IndexKey::IndexKey(IndexKey&& other) noexcept : count_(other.count_) {
   if (count_ > kInline) {
     heap_ = other.heap_;
-    other.count_ = 0;  // the moved-from key no longer owns the block
   } else {
     std::memcpy(inline_, other.inline_, sizeof(uint32_t) * count_);
   }
+  other.count_ = 0;  // the moved-from key is empty and no longer owns a block
+}
+
+IndexKey& IndexKey::operator=(IndexKey&& other) noexcept {
+  if (this != &other) {
+    this->~IndexKey();
+    new (this) IndexKey(std::move(other));
+  }
+  return *this;
 }
 
 IndexKey::~IndexKey() {

@@ -32,7 +32,8 @@ struct IdSpan {
 int CompareIds(IdSpan a, IdSpan b);
 
 // A row's index sub-identifiers. Up to kInline of them live inside the key itself, so tables of
-// one to four index levels cost no allocation per row beyond the map node.
+// one to four index levels cost no allocation per row beyond their slot in the row index. Keys
+// move (a B-tree shifts them between nodes); a moved-from key is empty.
 class IndexKey {
  public:
   static constexpr size_t kInline = 4;
@@ -41,7 +42,7 @@ class IndexKey {
   IndexKey(const IndexKey& other) : IndexKey(other.span()) {}
   IndexKey(IndexKey&& other) noexcept;
   IndexKey& operator=(const IndexKey&) = delete;
-  IndexKey& operator=(IndexKey&&) = delete;
+  IndexKey& operator=(IndexKey&& other) noexcept;
   ~IndexKey();
 
   IdSpan span() const { return IdSpan(count_ <= kInline ? inline_ : heap_, count_); }
