@@ -613,7 +613,9 @@ int MemoryMib::GetNext(KX_VARBIND_T* vb) {
   const Column& column = object.columns[pos.column];
   size_t at = object.prefix.size();
   size_t count = at + 1 + pos.index.count;
-  if (count > UINT32_MAX || !KXObjidRealloc(&vb->name, static_cast<uint32_t>(count))) {
+  // A walk passes names of one length: the binding's buffer then already fits.
+  if (count > UINT32_MAX ||
+      (count != vb->name.count && !KXObjidRealloc(&vb->name, static_cast<uint32_t>(count)))) {
     KXVarBindFreeValue(vb);
     return 0;
   }

@@ -6,23 +6,6 @@
 
 namespace kxrt {
 
-bool IdSpan::StartsWith(IdSpan prefix) const {
-  if (prefix.count > count) return false;
-  for (size_t i = 0; i < prefix.count; ++i) {
-    if (ids[i] != prefix.ids[i]) return false;
-  }
-  return true;
-}
-
-int CompareIds(IdSpan a, IdSpan b) {
-  size_t common = a.count < b.count ? a.count : b.count;
-  for (size_t i = 0; i < common; ++i) {
-    if (a.ids[i] != b.ids[i]) return a.ids[i] < b.ids[i] ? -1 : 1;
-  }
-  if (a.count == b.count) return 0;
-  return a.count < b.count ? -1 : 1;
-}
-
 IndexKey::IndexKey(IdSpan ids) : count_(static_cast<uint32_t>(ids.count)) {
   uint32_t* target = inline_;
   if (count_ > kInline) {
