@@ -178,7 +178,7 @@ class RowStore {
   Cell* Allocate() {
     if (free_ != nullptr) {
       CellRoom* row = free_;
-      std::memcpy(&free_, row, sizeof(free_));
+      std::memcpy(&free_, row->bytes, sizeof(free_));
       return reinterpret_cast<Cell*>(row);
     }
     if (unused_ == 0) {
@@ -194,7 +194,7 @@ class RowStore {
   void Release(Cell* row, size_t made) {
     for (size_t i = 0; i < made; ++i) row[i].~Cell();
     CellRoom* room = reinterpret_cast<CellRoom*>(row);
-    std::memcpy(room, &free_, sizeof(free_));
+    std::memcpy(room->bytes, &free_, sizeof(free_));
     free_ = room;
   }
 
