@@ -13,7 +13,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 PACKAGES=(build-essential cmake ninja-build pkg-config clang-format libgtest-dev libgmock-dev
-          libbenchmark-dev libsodium-dev libinih-dev nlohmann-json3-dev libreadline-dev
+          libbenchmark-dev libsodium-dev libinih-dev nlohmann-json3-dev libreadline-dev libabsl-dev
           doxygen dpkg-dev file
           libsnmp-dev snmp snmpd smitools libsystemd-dev)
 # The fuzzers need clang and its libFuzzer runtime as well.

@@ -1,11 +1,16 @@
-// The in-memory MIB at a million rows: creating rows by set, random gets, and a get-next walk
-// over one column. The populated table has a RowStatus column, an owner text, an integer and an
-// IpAddress, the shape of a typical control table.
+// The in-memory MIB alone, from a thousand rows to a million: what it costs per row to create
+// rows in the order a replay does, to read them back as a save does, to walk one column and
+// destroy rows as a clear does, and random sets and gets. The table has a RowStatus column, an
+// owner text, an integer and an IpAddress, the shape of a typical control table, and a child
+// table with one row under every row. Each benchmark takes the number of rows as its argument;
+// items are rows (or single operations for the random ones), so the time per row at 1k and 1M
+// shows how the MIB's cost grows with its size.
 
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -15,9 +20,13 @@
 
 namespace {
 
-constexpr uint32_t kRows = 1000000;
 const kxrt::Oid kEntry = {1, 3, 6, 1, 4, 1, 9999, 2, 1};
+const kxrt::Oid kChildEntry = {1, 3, 6, 1, 4, 1, 9999, 3, 1};
 constexpr uint32_t kEntryLength = 9;
+constexpr int kCreateAndGo = 4;
+constexpr int kCreateAndWait = 5;
+constexpr int kActive = 1;
+constexpr int kDestroy = 6;
 
 kxrt::ColumnDef Column(uint32_t number, int32_t type, const char* defaultText = "") {
   kxrt::ColumnDef def;
@@ -37,30 +46,66 @@ std::unique_ptr<kxrt::MemoryMib> MakeMib() {
   table.statusStyle = kxrt::StatusStyle::kRowStatus;
   std::string error;
   if (!mib->AddTable(table, &error)) std::fprintf(stderr, "%s\n", error.c_str());
+  kxrt::TableDef child;
+  child.entry = kChildEntry;
+  child.columns = {Column(1, KX_ASN_INTEGER), Column(2, KX_ASN_OCTET_STRING)};
+  child.indexDepth = 2;
+  child.createOnFirstSet = true;
+  child.parentEntry = kEntry;
+  if (!mib->AddTable(child, &error)) std::fprintf(stderr, "%s\n", error.c_str());
   return mib;
 }
 
-// A binding named entry.column.index, ready for repeated use.
+// A binding named entry.column.index..., ready for repeated use.
 struct Instance {
-  explicit Instance(uint32_t column) {
+  Instance(const kxrt::Oid& entry, uint32_t column, uint32_t depth = 1) {
     KXVarBindInit(&vb);
-    KXObjidRealloc(&vb.name, kEntryLength + 2);
-    for (uint32_t i = 0; i < kEntryLength; ++i) vb.name.ids[i] = kEntry[i];
+    KXObjidRealloc(&vb.name, kEntryLength + 1 + depth);
+    for (uint32_t i = 0; i < kEntryLength; ++i) vb.name.ids[i] = entry[i];
     vb.name.ids[kEntryLength] = column;
+    for (uint32_t i = 0; i < depth; ++i) vb.name.ids[kEntryLength + 1 + i] = 1;
   }
   ~Instance() { KXVarBindFree(&vb); }
   void Index(uint32_t index) { vb.name.ids[kEntryLength + 1] = index; }
+  int SetInteger(kxrt::Mib& mib, int32_t value) {
+    KXVarBindSetType(&vb, KX_ASN_INTEGER);
+    vb.value.integer = value;
+    int errorStatus = 0;
+    return mib.Set(&vb, &errorStatus) == 1 && errorStatus == 0;
+  }
+  int SetText(kxrt::Mib& mib, const char* text) {
+    KXVarBindSetType(&vb, KX_ASN_OCTET_STRING);
+    KXOctetStringSet(&vb.value.octets, text);
+    int errorStatus = 0;
+    return mib.Set(&vb, &errorStatus) == 1 && errorStatus == 0;
+  }
   KX_VARBIND_T vb;
 };
 
 void CreateRows(kxrt::MemoryMib& mib, uint32_t count) {
-  Instance status(1);
+  Instance status(kEntry, 1);
   for (uint32_t index = 1; index <= count; ++index) {
     status.Index(index);
-    KXVarBindSetType(&status.vb, KX_ASN_INTEGER);
-    status.vb.value.integer = 4;  // createAndGo
-    int errorStatus = 0;
-    mib.Set(&status.vb, &errorStatus);
+    status.SetInteger(mib, kCreateAndGo);
+  }
+}
+
+// A replay's sets: createAndWait, the columns, the child row, active. Owners alternate.
+void ReplayRows(kxrt::MemoryMib& mib, uint32_t count) {
+  Instance status(kEntry, 1), owner(kEntry, 2), level(kEntry, 3);
+  Instance childValue(kChildEntry, 1, 2), childLabel(kChildEntry, 2, 2);
+  for (uint32_t index = 1; index <= count; ++index) {
+    status.Index(index);
+    owner.Index(index);
+    level.Index(index);
+    childValue.Index(index);
+    childLabel.Index(index);
+    status.SetInteger(mib, kCreateAndWait);
+    owner.SetText(mib, index % 2 == 0 ? "cfgA" : "cfgB");
+    level.SetInteger(mib, static_cast<int32_t>(index % 100));
+    childValue.SetInteger(mib, 5);
+    childLabel.SetText(mib, "port label long enough");
+    status.SetInteger(mib, kActive);
   }
 }
 
@@ -73,17 +118,24 @@ long ResidentBytes() {
   return resident * sysconf(_SC_PAGESIZE);
 }
 
-// One populated MIB shared by the read benchmarks.
-kxrt::MemoryMib& Populated() {
-  static kxrt::MemoryMib* mib = [] {
-    auto made = MakeMib();
-    CreateRows(*made, kRows);
-    return made.release();
-  }();
+// One replayed MIB per size, shared by the read benchmarks.
+kxrt::MemoryMib& Populated(uint32_t rows) {
+  static std::map<uint32_t, std::unique_ptr<kxrt::MemoryMib>> mibs;
+  std::unique_ptr<kxrt::MemoryMib>& mib = mibs[rows];
+  if (!mib) {
+    mib = MakeMib();
+    ReplayRows(*mib, rows);
+  }
   return *mib;
 }
 
-void BM_SetCreateRows(benchmark::State& state) {
+void Sizes(benchmark::internal::Benchmark* bench) {
+  bench->Arg(1000)->Arg(10000)->Arg(100000)->Arg(1000000);
+}
+
+// Rows created by createAndGo in index order; the first round's resident growth per row.
+void BM_CreateRows(benchmark::State& state) {
+  uint32_t rows = static_cast<uint32_t>(state.range(0));
   long growth = 0;
   bool first = true;
   for (auto _ : state) {
@@ -91,7 +143,7 @@ void BM_SetCreateRows(benchmark::State& state) {
     auto mib = MakeMib();
     long before = ResidentBytes();
     state.ResumeTiming();
-    CreateRows(*mib, kRows);
+    CreateRows(*mib, rows);
     state.PauseTiming();
     // Later rounds reuse the pages the first one freed, so only the first round's growth counts.
     if (first) growth = ResidentBytes() - before;
@@ -99,58 +151,130 @@ void BM_SetCreateRows(benchmark::State& state) {
     mib.reset();
     state.ResumeTiming();
   }
-  state.SetItemsProcessed(state.iterations() * kRows);
-  state.counters["resident_bytes_per_row"] = double(growth) / kRows;
+  state.SetItemsProcessed(state.iterations() * rows);
+  state.counters["resident_bytes_per_row"] = double(growth) / rows;
 }
-BENCHMARK(BM_SetCreateRows)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_CreateRows)->Apply(Sizes)->Unit(benchmark::kMillisecond);
 
-void BM_SetExistingRow(benchmark::State& state) {
-  kxrt::MemoryMib& mib = Populated();
-  Instance owner(2);
-  std::mt19937 random(1);
-  std::uniform_int_distribution<uint32_t> pick(1, kRows);
+// The ten sets a replay makes per row (with its child row); resident growth per row likewise.
+void BM_ReplayRows(benchmark::State& state) {
+  uint32_t rows = static_cast<uint32_t>(state.range(0));
+  long growth = 0;
+  bool first = true;
   for (auto _ : state) {
-    owner.Index(pick(random));
-    KXVarBindSetType(&owner.vb, KX_ASN_OCTET_STRING);
-    KXOctetStringSet(&owner.vb.value.octets, "admin");
-    int errorStatus = 0;
-    benchmark::DoNotOptimize(mib.Set(&owner.vb, &errorStatus));
+    state.PauseTiming();
+    auto mib = MakeMib();
+    long before = ResidentBytes();
+    state.ResumeTiming();
+    ReplayRows(*mib, rows);
+    state.PauseTiming();
+    if (first) growth = ResidentBytes() - before;
+    first = false;
+    mib.reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * rows);
+  state.counters["resident_bytes_per_row"] = double(growth) / rows;
+}
+BENCHMARK(BM_ReplayRows)->Apply(Sizes)->Unit(benchmark::kMillisecond);
+
+// A save's reads: a get-next walk of the status column, a get of each other column, and a
+// get-next into the row's child rows with a get of their columns.
+void BM_SaveWalk(benchmark::State& state) {
+  uint32_t rows = static_cast<uint32_t>(state.range(0));
+  kxrt::MemoryMib& mib = Populated(rows);
+  Instance cursor(kEntry, 1), owner(kEntry, 2), level(kEntry, 3), address(kEntry, 4);
+  Instance child(kChildEntry, 1, 2), label(kChildEntry, 2, 2);
+  uint64_t steps = 0;
+  for (auto _ : state) {
+    KXObjidRealloc(&cursor.vb.name, kEntryLength + 1);
+    cursor.vb.name.ids[kEntryLength] = 1;
+    while (true) {
+      mib.GetNext(&cursor.vb);
+      if (cursor.vb.value.type == KX_ASN_END_OF_MIB_VIEW || cursor.vb.name.ids[kEntryLength] != 1) {
+        break;
+      }
+      uint32_t index = cursor.vb.name.ids[kEntryLength + 1];
+      owner.Index(index);
+      level.Index(index);
+      address.Index(index);
+      mib.Get(&owner.vb);
+      mib.Get(&level.vb);
+      mib.Get(&address.vb);
+      // The child rows under this row: get-next from child.1.index, then their columns.
+      KXObjidRealloc(&child.vb.name, kEntryLength + 2);
+      child.vb.name.ids[kEntryLength] = 1;
+      child.vb.name.ids[kEntryLength + 1] = index;
+      mib.GetNext(&child.vb);
+      if (child.vb.name.count == kEntryLength + 3 && child.vb.name.ids[kEntryLength + 1] == index) {
+        label.Index(index);
+        label.vb.name.ids[kEntryLength + 2] = child.vb.name.ids[kEntryLength + 2];
+        mib.Get(&label.vb);
+      }
+      ++steps;
+    }
+  }
+  state.SetItemsProcessed(steps);
+}
+BENCHMARK(BM_SaveWalk)->Apply(Sizes)->Unit(benchmark::kMillisecond);
+
+// A clear's work: a get-next walk of the owner column, destroying each row of one owner as it
+// is found (its child row goes with it).
+void BM_ClearWalk(benchmark::State& state) {
+  uint32_t rows = static_cast<uint32_t>(state.range(0));
+  uint64_t steps = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto mib = MakeMib();
+    ReplayRows(*mib, rows);
+    Instance cursor(kEntry, 2), status(kEntry, 1);
+    KXObjidRealloc(&cursor.vb.name, kEntryLength + 1);
+    state.ResumeTiming();
+    while (true) {
+      mib->GetNext(&cursor.vb);
+      if (cursor.vb.value.type == KX_ASN_END_OF_MIB_VIEW || cursor.vb.name.ids[kEntryLength] != 2) {
+        break;
+      }
+      if (cursor.vb.value.octets.length == 4 && cursor.vb.value.octets.data[3] == 'A') {
+        status.Index(cursor.vb.name.ids[kEntryLength + 1]);
+        status.SetInteger(*mib, kDestroy);
+      }
+      ++steps;
+    }
+    state.PauseTiming();
+    mib.reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(steps);
+}
+BENCHMARK(BM_ClearWalk)->Apply(Sizes)->Unit(benchmark::kMillisecond);
+
+void BM_SetRandomRow(benchmark::State& state) {
+  uint32_t rows = static_cast<uint32_t>(state.range(0));
+  kxrt::MemoryMib& mib = Populated(rows);
+  Instance level(kEntry, 3);
+  std::mt19937 random(1);
+  std::uniform_int_distribution<uint32_t> pick(1, rows);
+  for (auto _ : state) {
+    level.Index(pick(random));
+    benchmark::DoNotOptimize(level.SetInteger(mib, 9));
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_SetExistingRow);
+BENCHMARK(BM_SetRandomRow)->Apply(Sizes);
 
 void BM_GetRandomRow(benchmark::State& state) {
-  kxrt::MemoryMib& mib = Populated();
-  Instance value(3);
+  uint32_t rows = static_cast<uint32_t>(state.range(0));
+  kxrt::MemoryMib& mib = Populated(rows);
+  Instance value(kEntry, 3);
   std::mt19937 random(2);
-  std::uniform_int_distribution<uint32_t> pick(1, kRows);
+  std::uniform_int_distribution<uint32_t> pick(1, rows);
   for (auto _ : state) {
     value.Index(pick(random));
     benchmark::DoNotOptimize(mib.Get(&value.vb));
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_GetRandomRow);
-
-void BM_GetNextWalkColumn(benchmark::State& state) {
-  kxrt::MemoryMib& mib = Populated();
-  Instance cursor(2);
-  uint64_t steps = 0;
-  for (auto _ : state) {
-    KXObjidRealloc(&cursor.vb.name, kEntryLength + 1);
-    cursor.vb.name.ids[kEntryLength] = 2;
-    while (true) {
-      mib.GetNext(&cursor.vb);
-      if (cursor.vb.value.type == KX_ASN_END_OF_MIB_VIEW || cursor.vb.name.ids[kEntryLength] != 2) {
-        break;
-      }
-      ++steps;
-    }
-  }
-  state.SetItemsProcessed(steps);
-  state.counters["rows"] = double(steps) / state.iterations();
-}
-BENCHMARK(BM_GetNextWalkColumn)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_GetRandomRow)->Apply(Sizes);
 
 }  // namespace

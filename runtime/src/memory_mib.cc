@@ -1,8 +1,10 @@
 // The in-memory MIB. Registered tables and scalar groups are kept in a map keyed by their
 // prefix (entry or group identifier); registrations never overlap, so the object a name lies
-// under is the greatest prefix not above the name. A table keeps its rows in an ordered map
-// from index tuple to one array of cells, one cell per column in column order, so an instance
-// costs no node of its own. A cell holds its column's default from the moment the row exists,
+// under is the greatest prefix not above the name. A table keeps its rows in a B-tree from index
+// tuple to the row's cells, one cell per column in column order, held in a per-table pool; an
+// instance costs no node of its own, and a remembered position (the cursor) lets the usual
+// sequences (the columns of one row, a get-next walk, rows appended in order) skip the search.
+// A cell holds its column's default from the moment the row exists,
 // except in a column whose default its own registration refuses (a name sized 1..32 whose
 // default is empty): such a cell is unset, reads as noSuchInstance and is skipped by get-next
 // until the column is set, and while one is unset the row cannot become active (RowStatus) or
@@ -17,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "absl/container/btree_map.h"
 #include "kxrt/mib.h"
 #include "mib_cell.h"
 #include "mib_order.h"
@@ -46,8 +49,167 @@ constexpr int kUnprocessable = -1;
 
 const uint32_t kScalarIndex[1] = {0};
 
-using Row = std::unique_ptr<Cell[]>;
-using RowMap = std::map<IndexKey, Row, IdLess>;
+// A row's cells as the journal keeps them; null: the row did not exist.
+using RowImage = std::unique_ptr<Cell[]>;
+using ImageMap = std::map<IndexKey, RowImage, IdLess>;
+
+// The order of the row index, three-way so that the B-tree compares each key once.
+struct IndexOrder {
+  using is_transparent = void;
+  template <typename A, typename B>
+  absl::weak_ordering operator()(const A& a, const B& b) const {
+    int order = CompareIds(IdLess::AsSpan(a), IdLess::AsSpan(b));
+    if (order < 0) return absl::weak_ordering::less;
+    return order > 0 ? absl::weak_ordering::greater : absl::weak_ordering::equivalent;
+  }
+};
+
+// A table's rows. The index is a B-tree from index tuple to the row's cells; the cells of a
+// row are `width` consecutive cells in chunks the table owns, so they keep their address while
+// the row exists (the tree's entries move on every insert and erase, the cells never do), and a
+// removed row's cells are reused by the next row created.
+//
+// The cursor is the position of the last lookup, insert or erase. A lookup first tries it and
+// its successor, so the columns of one row, a get-next walk that continues where it stopped,
+// rows created in index order and removals in a walk cost no search. Invariant: while
+// cursorValid_, cursor_ is an iterator of the tree as it is now; every insert and erase goes
+// through this class and leaves the cursor on the entry it made or the one after the one it
+// removed.
+class RowStore {
+ public:
+  using Tree = absl::btree_map<IndexKey, Cell*, IndexOrder>;
+  using const_iterator = Tree::const_iterator;
+
+  RowStore() = default;
+  RowStore(const RowStore&) = delete;
+  RowStore& operator=(const RowStore&) = delete;
+  ~RowStore() { Clear(); }
+
+  // Before the first row: the number of cells per row.
+  void SetWidth(size_t width) { width_ = width; }
+  size_t width() const { return width_; }
+
+  bool empty() const { return tree_.empty(); }
+  const_iterator begin() const { return tree_.begin(); }
+  const_iterator end() const { return tree_.end(); }
+
+  // The first row whose index is not below key.
+  const_iterator LowerBound(IdSpan key) const {
+    if (cursorValid_) {
+      if (IsLowerBound(cursor_, key)) return cursor_;
+      if (cursor_ != tree_.end()) {
+        const_iterator next = std::next(cursor_);
+        if (IsLowerBound(next, key)) return cursor_ = next;
+      }
+    }
+    cursor_ = tree_.lower_bound(key);
+    cursorValid_ = true;
+    return cursor_;
+  }
+  // The first row whose index is above key.
+  const_iterator UpperBound(IdSpan key) const {
+    const_iterator it = LowerBound(key);
+    if (it != tree_.end() && CompareIds(it->first.span(), key) == 0) ++it;
+    return it;
+  }
+  // The cells of the row with this index, or null.
+  Cell* Find(IdSpan key) const {
+    const_iterator it = LowerBound(key);
+    if (it == tree_.end() || CompareIds(it->first.span(), key) != 0) return nullptr;
+    return it->second;
+  }
+  // Makes the row at `it` the cursor (get-next found it; gets of its columns follow).
+  void Remember(const_iterator it) const {
+    cursor_ = it;
+    cursorValid_ = true;
+  }
+
+  // Adds a row with this index, which must be absent, its cells copied from `cells`. Returns
+  // its cells. Throws std::bad_alloc, adding nothing, when memory runs out.
+  Cell* Insert(IdSpan key, const Cell* cells) {
+    Cell* row = Allocate();
+    size_t made = 0;
+    try {
+      for (; made < width_; ++made) new (row + made) Cell(cells[made]);
+      const_iterator hint = LowerBound(key);
+      cursor_ = tree_.emplace_hint(hint, IndexKey(key), row);
+    } catch (...) {
+      cursorValid_ = false;
+      Release(row, made);
+      throw;
+    }
+    return row;
+  }
+  // Removes the row at `it`; returns the row after it.
+  const_iterator Erase(const_iterator it) {
+    Cell* row = it->second;
+    cursor_ = tree_.erase(it);
+    cursorValid_ = true;
+    Release(row, width_);
+    return cursor_;
+  }
+  void Clear() {
+    for (auto& entry : tree_) {
+      for (size_t i = 0; i < width_; ++i) entry.second[i].~Cell();
+    }
+    tree_.clear();
+    cursorValid_ = false;
+    chunks_.clear();
+    chunkRows_ = 0;
+    unused_ = 0;
+    free_ = nullptr;
+  }
+
+ private:
+  // Raw room for one cell; a row's cells are constructed in place while the row exists.
+  struct alignas(Cell) CellRoom {
+    unsigned char bytes[sizeof(Cell)];
+  };
+  static_assert(sizeof(CellRoom) >= sizeof(void*), "a free row holds the link to the next");
+
+  // Whether `it` is the lower bound of key: not below it, and the row before it below it.
+  bool IsLowerBound(const_iterator it, IdSpan key) const {
+    if (it != tree_.end() && CompareIds(it->first.span(), key) < 0) return false;
+    return it == tree_.begin() || CompareIds(std::prev(it)->first.span(), key) < 0;
+  }
+
+  // Room for one row's cells: a released row's, or the next in the newest chunk. Chunks double
+  // from a few rows up to kMaxChunkRows, so a small table stays small.
+  Cell* Allocate() {
+    if (free_ != nullptr) {
+      CellRoom* row = free_;
+      std::memcpy(&free_, row->bytes, sizeof(free_));
+      return reinterpret_cast<Cell*>(row);
+    }
+    if (unused_ == 0) {
+      chunkRows_ = chunkRows_ == 0 ? kFirstChunkRows : std::min(chunkRows_ * 2, kMaxChunkRows);
+      chunks_.emplace_back(new CellRoom[chunkRows_ * width_]);
+      unused_ = chunkRows_;
+    }
+    CellRoom* row = chunks_.back().get() + (chunkRows_ - unused_) * width_;
+    --unused_;
+    return reinterpret_cast<Cell*>(row);
+  }
+  // Destroys the first `made` cells of a row and keeps its room for the next row.
+  void Release(Cell* row, size_t made) {
+    for (size_t i = 0; i < made; ++i) row[i].~Cell();
+    CellRoom* room = reinterpret_cast<CellRoom*>(row);
+    std::memcpy(room->bytes, &free_, sizeof(free_));
+    free_ = room;
+  }
+
+  static constexpr size_t kFirstChunkRows = 4;
+  static constexpr size_t kMaxChunkRows = 4096;
+
+  Tree tree_;
+  size_t width_ = 0;
+  mutable const_iterator cursor_;
+  mutable bool cursorValid_ = false;
+  std::vector<std::unique_ptr<CellRoom[]>> chunks_;
+  size_t chunkRows_ = 0;      // rows in the newest chunk
+  size_t unused_ = 0;         // rows of the newest chunk never handed out
+  CellRoom* free_ = nullptr;  // released rows, linked through their first bytes
+};
 
 struct Column {
   uint32_t number;
@@ -72,7 +234,7 @@ struct Object {
   bool createOnFirstSet = false;
   Object* parent = nullptr;
   std::vector<Object*> children;
-  RowMap rows;
+  RowStore rows;
 
   // Scalar groups only: the current values, one per column.
   std::vector<Cell> scalars;
@@ -92,7 +254,7 @@ struct Object {
 // What an open transaction has replaced: the first image of every row it touched (null: the
 // row did not exist), the scalars of every group it touched, and the set-hook calls it holds.
 struct Journal {
-  std::map<Object*, RowMap> rows;
+  std::map<Object*, ImageMap> rows;
   std::map<Object*, std::vector<Cell>> scalars;
   std::vector<KX_VARBIND_T> heldHookCalls;
 
@@ -294,6 +456,9 @@ struct MemoryMib::Impl {
   // Shared so that a hook that replaces itself while running stays alive until it returns.
   std::shared_ptr<const std::function<void(const KX_VARBIND_T&)>> hook;
   std::unique_ptr<Journal> journal;  // the open transaction, or null
+  // The object the last name was found under, or null. Registrations never overlap and are
+  // never removed, so an object whose prefix begins a name is the one it lies under.
+  mutable Object* lastObject = nullptr;
 
   // Before a row or a group's scalars change: remembers them in the open transaction.
   void Touch(Object& table, IdSpan index);
@@ -302,7 +467,7 @@ struct MemoryMib::Impl {
 
   Object* Covering(IdSpan name) const;
   Target Resolve(IdSpan name) const;
-  bool SeekTable(const Object& object, size_t column, RowMap::const_iterator row,
+  bool SeekTable(const Object& object, size_t column, RowStore::const_iterator row,
                  Position* pos) const;
   bool SeekScalar(const Object& object, size_t column, Position* pos) const;
   bool FirstIn(const Object& object, Position* pos) const;
@@ -312,9 +477,9 @@ struct MemoryMib::Impl {
   int ApplySet(const KX_VARBIND_T& vb);
   int ApplyStatus(Object& table, IdSpan index, Cell cell);
   bool ParentRowExists(const Object& table, IdSpan index) const;
-  void CreateRow(Object& table, IdSpan index, const Cell* status);
+  Cell* CreateRow(Object& table, IdSpan index, const Cell* status);
   void MarkReady(Object& table, Cell* row);
-  void RemoveRow(Object& table, RowMap::iterator row);
+  void RemoveRow(Object& table, RowStore::const_iterator row);
   void RemoveRowsUnder(Object& table, IdSpan prefix);
 
   bool BuildColumns(const std::vector<ColumnDef>& defs, const std::string& what, Object* object,
@@ -323,10 +488,13 @@ struct MemoryMib::Impl {
 };
 
 Object* MemoryMib::Impl::Covering(IdSpan name) const {
+  if (lastObject != nullptr && name.StartsWith(lastObject->prefix)) return lastObject;
   auto it = objects.upper_bound(name);
   if (it == objects.begin()) return nullptr;
   --it;
-  return name.StartsWith(it->first) ? it->second.get() : nullptr;
+  if (!name.StartsWith(it->first)) return nullptr;
+  lastObject = it->second.get();
+  return lastObject;
 }
 
 MemoryMib::~MemoryMib() = default;
@@ -365,8 +533,8 @@ int MemoryMib::Get(KX_VARBIND_T* vb) {
   if (!object.isTable) {
     cell = &object.scalars[target.column];
   } else {
-    auto row = object.rows.find(target.index);
-    if (row != object.rows.end()) cell = &row->second[target.column];
+    const Cell* row = object.rows.Find(target.index);
+    if (row != nullptr) cell = &row[target.column];
   }
   if (cell == nullptr || cell->unset()) {
     KXVarBindSetType(vb, KX_ASN_NO_SUCH_INSTANCE);
@@ -377,12 +545,13 @@ int MemoryMib::Get(KX_VARBIND_T* vb) {
 
 // The first instance that holds a value at or after (column, row) in get-next order: by
 // column, then by row; unset cells are skipped.
-bool MemoryMib::Impl::SeekTable(const Object& object, size_t column, RowMap::const_iterator row,
+bool MemoryMib::Impl::SeekTable(const Object& object, size_t column, RowStore::const_iterator row,
                                 Position* pos) const {
   for (; column < object.columns.size(); ++column, row = object.rows.begin()) {
     for (; row != object.rows.end(); ++row) {
       if (!row->second[column].unset()) {
-        *pos = Position{&object, column, row->first.span(), row->second.get()};
+        object.rows.Remember(row);
+        *pos = Position{&object, column, row->first.span(), row->second};
         return true;
       }
     }
@@ -412,7 +581,7 @@ bool MemoryMib::Impl::NextIn(const Object& object, IdSpan rest, Position* pos) c
   bool sameColumn = column < object.columns.size() && object.columns[column].number == rest[0];
   if (object.isTable) {
     if (object.rows.empty()) return false;
-    if (sameColumn) return SeekTable(object, column, object.rows.upper_bound(rest.From(1)), pos);
+    if (sameColumn) return SeekTable(object, column, object.rows.UpperBound(rest.From(1)), pos);
     return SeekTable(object, column, object.rows.begin(), pos);
   }
   IdSpan scalarIndex(kScalarIndex, 1);
@@ -421,16 +590,14 @@ bool MemoryMib::Impl::NextIn(const Object& object, IdSpan rest, Position* pos) c
 }
 
 bool MemoryMib::Impl::Next(IdSpan name, Position* pos) const {
-  auto it = objects.upper_bound(name);
-  if (it != objects.begin()) {
-    auto under = std::prev(it);
-    if (name.StartsWith(under->first) &&
-        NextIn(*under->second, name.From(under->first.size()), pos)) {
+  // A walk stays in one object for most of its steps: try the last one found before the map.
+  Object* under = Covering(name);
+  if (under != nullptr && NextIn(*under, name.From(under->prefix.size()), pos)) return true;
+  for (auto it = objects.upper_bound(name); it != objects.end(); ++it) {
+    if (FirstIn(*it->second, pos)) {
+      lastObject = it->second.get();
       return true;
     }
-  }
-  for (; it != objects.end(); ++it) {
-    if (FirstIn(*it->second, pos)) return true;
   }
   return false;
 }
@@ -446,7 +613,9 @@ int MemoryMib::GetNext(KX_VARBIND_T* vb) {
   const Column& column = object.columns[pos.column];
   size_t at = object.prefix.size();
   size_t count = at + 1 + pos.index.count;
-  if (count > UINT32_MAX || !KXObjidRealloc(&vb->name, static_cast<uint32_t>(count))) {
+  // A walk passes names of one length: the binding's buffer then already fits.
+  if (count > UINT32_MAX ||
+      (count != vb->name.count && !KXObjidRealloc(&vb->name, static_cast<uint32_t>(count)))) {
     KXVarBindFreeValue(vb);
     return 0;
   }
@@ -459,16 +628,16 @@ int MemoryMib::GetNext(KX_VARBIND_T* vb) {
 
 bool MemoryMib::Impl::ParentRowExists(const Object& table, IdSpan index) const {
   if (table.parent == nullptr) return true;
-  return table.parent->rows.count(IdSpan(index.ids, index.count - 1)) > 0;
+  return table.parent->rows.Find(IdSpan(index.ids, index.count - 1)) != nullptr;
 }
 
-void MemoryMib::Impl::CreateRow(Object& table, IdSpan index, const Cell* status) {
-  size_t width = table.columns.size();
-  Row row(new Cell[width]);
-  for (size_t i = 0; i < width; ++i) row[i] = table.defaults[i];
-  if (status != nullptr && table.statusPos >= 0) row[table.statusPos] = *status;
+// Adds the absent row `index` with its defaults (and the status cell, if given); returns its
+// cells.
+Cell* MemoryMib::Impl::CreateRow(Object& table, IdSpan index, const Cell* status) {
   Touch(table, index);
-  table.rows.emplace(IndexKey(index), std::move(row));
+  Cell* row = table.rows.Insert(index, table.defaults.data());
+  if (status != nullptr && table.statusPos >= 0) row[table.statusPos] = *status;
+  return row;
 }
 
 // A RowStatus row that was waiting for values (notReady) becomes notInService once it has them.
@@ -479,25 +648,28 @@ void MemoryMib::Impl::MarkReady(Object& table, Cell* row) {
 }
 
 void MemoryMib::Impl::RemoveRowsUnder(Object& table, IdSpan prefix) {
-  auto row = table.rows.lower_bound(prefix);
+  // The children's removals and Touch's lookups change only other tables and this table's
+  // cursor, never this tree, so `row` stays valid until its own erase.
+  auto row = table.rows.LowerBound(prefix);
   while (row != table.rows.end() && row->first.span().StartsWith(prefix)) {
     for (Object* child : table.children) RemoveRowsUnder(*child, row->first.span());
     Touch(table, row->first.span());
-    row = table.rows.erase(row);
+    row = table.rows.Erase(row);
   }
 }
 
-void MemoryMib::Impl::RemoveRow(Object& table, RowMap::iterator row) {
+void MemoryMib::Impl::RemoveRow(Object& table, RowStore::const_iterator row) {
   for (Object* child : table.children) RemoveRowsUnder(*child, row->first.span());
   Touch(table, row->first.span());
-  table.rows.erase(row);
+  table.rows.Erase(row);
 }
 
 // Runs a status request on a table row; `cell` holds the value, already checked against the
 // registration and, for integer styles, known as a request.
 int MemoryMib::Impl::ApplyStatus(Object& table, IdSpan index, Cell cell) {
-  auto row = table.rows.find(index);
-  bool exists = row != table.rows.end();
+  // Touch and the removal of child rows change no iterator of this tree; `row` stays valid.
+  auto row = table.rows.LowerBound(index);
+  bool exists = row != table.rows.end() && CompareIds(row->first.span(), index) == 0;
   int32_t request = cell.integer();
   bool creates = false;
   bool removes = false;
@@ -544,7 +716,7 @@ int MemoryMib::Impl::ApplyStatus(Object& table, IdSpan index, Cell cell) {
   bool needsValues = (table.statusStyle == StatusStyle::kRowStatus &&
                       (request == kActive || request == kNotInService)) ||
                      (table.statusStyle == StatusStyle::kEntryStatus && request == kValid);
-  if (needsValues && !RowComplete(table, row->second.get())) return KX_SNMP_INCONSISTENT_VALUE;
+  if (needsValues && !RowComplete(table, row->second)) return KX_SNMP_INCONSISTENT_VALUE;
   Touch(table, index);
   row->second[table.statusPos] = std::move(cell);
   return KX_SNMP_NO_ERROR;
@@ -570,8 +742,8 @@ int MemoryMib::Impl::ApplySet(const KX_VARBIND_T& vb) {
   }
   if (isStatus) return ApplyStatus(object, target.index, std::move(cell));
 
-  auto row = object.rows.find(target.index);
-  if (row == object.rows.end()) {
+  Cell* row = object.rows.Find(target.index);
+  if (row == nullptr) {
     if (!object.createOnFirstSet) {
       // A status table's row can be created, just not by this column.
       return object.statusStyle == StatusStyle::kNone ? KX_SNMP_NO_CREATION
@@ -590,12 +762,11 @@ int MemoryMib::Impl::ApplySet(const KX_VARBIND_T& vb) {
         if (!created.SetBytes(kNewText, kNewTextLength)) return kUnprocessable;
       }
     }
-    CreateRow(object, target.index, object.statusPos >= 0 ? &created : nullptr);
-    row = object.rows.find(target.index);
+    row = CreateRow(object, target.index, object.statusPos >= 0 ? &created : nullptr);
   }
   Touch(object, target.index);
-  row->second[target.column] = std::move(cell);
-  MarkReady(object, row->second.get());
+  row[target.column] = std::move(cell);
+  MarkReady(object, row);
   return KX_SNMP_NO_ERROR;
 }
 
@@ -695,6 +866,7 @@ bool MemoryMib::AddTable(const TableDef& def, std::string* error) {
     return Refuse(error, what, "status column given without a status style");
   }
   MarkRequiredColumns(object.get());
+  object->rows.SetWidth(object->columns.size());
 
   if (!def.parentEntry.empty()) {
     auto parent = impl_->objects.find(IdSpan(def.parentEntry));
@@ -728,7 +900,7 @@ bool MemoryMib::AddScalarGroup(const ScalarGroupDef& def, std::string* error) {
 void MemoryMib::Clear() {
   for (auto& entry : impl_->objects) {
     Object& object = *entry.second;
-    object.rows.clear();
+    object.rows.Clear();
     if (!object.isTable) object.scalars = object.defaults;
   }
 }
@@ -752,14 +924,14 @@ namespace kxrt {
 
 void MemoryMib::Impl::Touch(Object& table, IdSpan index) {
   if (!journal) return;
-  RowMap& images = journal->rows[&table];
+  ImageMap& images = journal->rows[&table];
   if (images.find(index) != images.end()) return;
-  Row before;
-  auto row = table.rows.find(index);
-  if (row != table.rows.end()) {
+  RowImage before;
+  const Cell* row = table.rows.Find(index);
+  if (row != nullptr) {
     size_t width = table.columns.size();
     before.reset(new Cell[width]);
-    for (size_t i = 0; i < width; ++i) before[i] = row->second[i];
+    for (size_t i = 0; i < width; ++i) before[i] = row[i];
   }
   images.emplace(IndexKey(index), std::move(before));
 }
@@ -804,15 +976,18 @@ void MemoryMib::RollbackTransaction() {
   std::unique_ptr<Journal> journal = std::move(impl_->journal);
   if (!journal) return;
   for (auto& table : journal->rows) {
-    RowMap& rows = table.first->rows;
+    RowStore& rows = table.first->rows;
+    size_t width = rows.width();
     for (auto& image : table.second) {
-      auto now = rows.find(image.first.span());
+      IdSpan index = image.first.span();
+      auto now = rows.LowerBound(index);
+      bool exists = now != rows.end() && CompareIds(now->first.span(), index) == 0;
       if (!image.second) {
-        if (now != rows.end()) rows.erase(now);
-      } else if (now != rows.end()) {
-        now->second = std::move(image.second);
+        if (exists) rows.Erase(now);
+      } else if (exists) {
+        for (size_t i = 0; i < width; ++i) now->second[i] = std::move(image.second[i]);
       } else {
-        rows.emplace(IndexKey(image.first.span()), std::move(image.second));
+        rows.Insert(index, image.second.get());
       }
     }
   }

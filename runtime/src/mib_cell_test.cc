@@ -112,6 +112,22 @@ TEST(IdOrder, ProperPrefixesSortFirstAndKeysCompareWithSpans) {
   IdLess less;
   EXPECT_TRUE(less(inlineKey, IdSpan(c)));
   EXPECT_TRUE(less(IdSpan(deep), inlineKey));
+
+  // The row index moves keys between its nodes: every pairing of inline and heap keys, and a
+  // moved-from key that is assigned again, own exactly one block each (the sanitizer build
+  // reports a leak or a double free).
+  IndexKey target(a);
+  target = IndexKey(deep);  // inline <- heap
+  EXPECT_EQ(CompareIds(target.span(), deep), 0);
+  target = IndexKey(c);  // heap <- inline
+  EXPECT_EQ(CompareIds(target.span(), c), 0);
+  IndexKey other(deep);
+  target = IndexKey(deep);
+  target = std::move(other);  // heap <- heap
+  EXPECT_EQ(CompareIds(target.span(), deep), 0);
+  EXPECT_EQ(other.span().count, 0u);
+  other = std::move(target);
+  EXPECT_EQ(CompareIds(other.span(), deep), 0);
 }
 
 }  // namespace

@@ -1,25 +1,10 @@
 #include "mib_order.h"
 
 #include <cstring>
+#include <new>
+#include <utility>
 
 namespace kxrt {
-
-bool IdSpan::StartsWith(IdSpan prefix) const {
-  if (prefix.count > count) return false;
-  for (size_t i = 0; i < prefix.count; ++i) {
-    if (ids[i] != prefix.ids[i]) return false;
-  }
-  return true;
-}
-
-int CompareIds(IdSpan a, IdSpan b) {
-  size_t common = a.count < b.count ? a.count : b.count;
-  for (size_t i = 0; i < common; ++i) {
-    if (a.ids[i] != b.ids[i]) return a.ids[i] < b.ids[i] ? -1 : 1;
-  }
-  if (a.count == b.count) return 0;
-  return a.count < b.count ? -1 : 1;
-}
 
 IndexKey::IndexKey(IdSpan ids) : count_(static_cast<uint32_t>(ids.count)) {
   uint32_t* target = inline_;
@@ -33,10 +18,18 @@ IndexKey::IndexKey(IdSpan ids) : count_(static_cast<uint32_t>(ids.count)) {
 IndexKey::IndexKey(IndexKey&& other) noexcept : count_(other.count_) {
   if (count_ > kInline) {
     heap_ = other.heap_;
-    other.count_ = 0;  // the moved-from key no longer owns the block
   } else {
     std::memcpy(inline_, other.inline_, sizeof(uint32_t) * count_);
   }
+  other.count_ = 0;  // the moved-from key is empty and no longer owns a block
+}
+
+IndexKey& IndexKey::operator=(IndexKey&& other) noexcept {
+  if (this != &other) {
+    this->~IndexKey();
+    new (this) IndexKey(std::move(other));
+  }
+  return *this;
 }
 
 IndexKey::~IndexKey() {

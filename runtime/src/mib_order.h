@@ -24,15 +24,30 @@ struct IdSpan {
   uint32_t operator[](size_t i) const { return ids[i]; }
   // The sub-identifiers from position `from` on; from <= count.
   IdSpan From(size_t from) const { return IdSpan(ids + from, count - from); }
-  bool StartsWith(IdSpan prefix) const;
+  bool StartsWith(IdSpan prefix) const {
+    if (prefix.count > count) return false;
+    for (size_t i = 0; i < prefix.count; ++i) {
+      if (ids[i] != prefix.ids[i]) return false;
+    }
+    return true;
+  }
 };
 
 // Negative, 0 or positive as a sorts before, equals or sorts after b. A proper prefix sorts
-// before every identifier that extends it, as in SNMP's get-next order.
-int CompareIds(IdSpan a, IdSpan b);
+// before every identifier that extends it, as in SNMP's get-next order. Inline: every step of
+// a row search makes one.
+inline int CompareIds(IdSpan a, IdSpan b) {
+  size_t common = a.count < b.count ? a.count : b.count;
+  for (size_t i = 0; i < common; ++i) {
+    if (a.ids[i] != b.ids[i]) return a.ids[i] < b.ids[i] ? -1 : 1;
+  }
+  if (a.count == b.count) return 0;
+  return a.count < b.count ? -1 : 1;
+}
 
 // A row's index sub-identifiers. Up to kInline of them live inside the key itself, so tables of
-// one to four index levels cost no allocation per row beyond the map node.
+// one to four index levels cost no allocation per row beyond their slot in the row index. Keys
+// move (a B-tree shifts them between nodes); a moved-from key is empty.
 class IndexKey {
  public:
   static constexpr size_t kInline = 4;
@@ -41,7 +56,7 @@ class IndexKey {
   IndexKey(const IndexKey& other) : IndexKey(other.span()) {}
   IndexKey(IndexKey&& other) noexcept;
   IndexKey& operator=(const IndexKey&) = delete;
-  IndexKey& operator=(IndexKey&&) = delete;
+  IndexKey& operator=(IndexKey&& other) noexcept;
   ~IndexKey();
 
   IdSpan span() const { return IdSpan(count_ <= kInline ? inline_ : heap_, count_); }
