@@ -222,7 +222,7 @@ class KORVAX_EXPORT CConfigurator : public IConfigurator {
   void SetParentWorkIndex(int index);
   /// Puts index into the work identifier's own index position: it becomes the current row.
   void SetWorkIndex(int index);
-  /// Deep-copies the work identifier into oid.
+  /// Deep-copies the work identifier into oid (in place when oid already has its length).
   void GetWorkId(KX_OBJID_T& oid);
 
   /// Reads "ConfigRemoveOnFail" from the settings.
@@ -291,6 +291,7 @@ class KORVAX_EXPORT CConfigurator : public IConfigurator {
 
  private:
   friend class CConfiguratorTestPeer;
+  friend class InstanceBinding;
 
   void Construct(const char* name, const char* descr, const char* oid, ETableKind kind,
                  const IConfigurator* parent);
@@ -308,6 +309,8 @@ class KORVAX_EXPORT CConfigurator : public IConfigurator {
   // The current row's owner for the writer: the empty text for a table without owner column or
   // a row that leaves it unset. False, reported, when it cannot be read.
   bool ReadRowOwner(std::string& owner);
+  // WriteEntry's work: its lines go to m_text, and to file whenever others write there.
+  bool WriteEntryText(FILE* file);
   // Whether the current row is active, for the writer. False, reported, when the status cannot
   // be read.
   bool ReadRowActive(bool& active);
@@ -341,6 +344,11 @@ class KORVAX_EXPORT CConfigurator : public IConfigurator {
   /// Descriptor texts made by Register (the descriptor points into them).
   char* m_syntaxText = nullptr;
   char** m_propertyTexts = nullptr;
+  /// A name kept from one MIB access to the next (see InstanceBinding), so that an access does
+  /// not allocate one; empty while an access holds it or before the first one.
+  KX_OBJID_T m_spareName{};
+  /// The lines of the row being written, handed to the file in one piece.
+  std::string m_text;
 };
 
 /// Groups configurators and forwards to every member, in ascending address order. Members are

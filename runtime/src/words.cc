@@ -11,46 +11,48 @@ namespace {
 
 using value_text::HexDigit;
 
-bool IsBlank(char c) {
-  return c == ' ' || c == '\t';
-}
-
-// Handles the escape whose backslash is at line[i]: appends what it stands for to *word and
-// returns the number of characters it took (the backslash included), or 0 for \x00.
-size_t TakeEscape(const std::string& line, size_t i, std::string* word) {
-  if (i + 1 >= line.size()) {  // a backslash that ends the line stands for itself
-    word->push_back('\\');
+// Handles the escape whose backslash is at *p (end is the end of the line): writes what it
+// stands for at *out, moves *out past it and returns the number of characters it took (the
+// backslash included), or 0 for \x00.
+size_t TakeEscape(const char* p, const char* end, char** out) {
+  if (p + 1 >= end) {  // a backslash that ends the line stands for itself
+    *(*out)++ = '\\';
     return 1;
   }
-  char next = line[i + 1];
+  const char next = p[1];
   switch (next) {
     case '\\':
     case '"':
     case ' ':
-      word->push_back(next);
+      *(*out)++ = next;
       return 2;
     case 'n':
-      word->push_back('\n');
+      *(*out)++ = '\n';
       return 2;
     case 'r':
-      word->push_back('\r');
+      *(*out)++ = '\r';
       return 2;
     case 't':
-      word->push_back('\t');
+      *(*out)++ = '\t';
       return 2;
     case 'x':
-      if (i + 3 < line.size() && HexDigit(line[i + 2]) >= 0 && HexDigit(line[i + 3]) >= 0) {
-        int byte = HexDigit(line[i + 2]) << 4 | HexDigit(line[i + 3]);
+      if (p + 3 < end && HexDigit(p[2]) >= 0 && HexDigit(p[3]) >= 0) {
+        const int byte = HexDigit(p[2]) << 4 | HexDigit(p[3]);
         if (byte == 0) return 0;
-        word->push_back(static_cast<char>(byte));
+        *(*out)++ = static_cast<char>(byte);
         return 4;
       }
       break;
     default:
       break;
   }
-  word->push_back('\\');  // before any other character the backslash stands for itself
+  *(*out)++ = '\\';  // before any other character the backslash stands for itself
   return 1;
+}
+
+// A byte that has no meaning of its own to the splitter: it is part of the word.
+bool IsPlain(char c) {
+  return c != ' ' && c != '\t' && c != '"' && c != '\\';
 }
 
 // Bytes that QuoteWord must not leave bare: they would split, group, escape, start a comment,
@@ -62,42 +64,70 @@ bool NeedsQuoting(unsigned char c) {
 
 }  // namespace
 
-bool SplitWords(const std::string& line, std::vector<std::string>* words, std::string* error) {
-  words->clear();
-  std::string word;
-  bool inWord = false;  // a word has started, possibly still empty ("")
+bool SplitWords(std::string_view line, WordBuffer* words, std::string* error) {
+  std::vector<const char*>& argv = words->argv_;
+  argv.clear();
+  // The words never take more room than the line plus one NUL per word: escapes only shorten,
+  // and words need at least one character and one blank each, except the last. The buffer is
+  // made that large once, so the pointers into it stay valid while it fills.
+  const size_t bound = line.size() + line.size() / 2 + 2;
+  if (words->bytes_.size() < bound) words->bytes_.resize(bound);
+  char* out = words->bytes_.data();
+  char* word = nullptr;  // the start of the word in progress; null between words
   bool inQuotes = false;
-  size_t i = 0;
-  while (i < line.size()) {
-    char c = line[i];
-    if (c == '\\') {
-      size_t taken = TakeEscape(line, i, &word);
+  const char* p = line.data();
+  const char* const end = p + line.size();
+  while (p < end) {
+    const char c = *p;
+    if (IsPlain(c)) {
+      if (word == nullptr) word = out;
+      do {
+        *out++ = *p++;
+      } while (p < end && IsPlain(*p));
+    } else if (c == '\\') {
+      if (word == nullptr) word = out;
+      const size_t taken = TakeEscape(p, end, &out);
       if (taken == 0) {
         if (error != nullptr) *error = "\\x00 is not allowed: a word cannot hold a NUL byte";
+        argv.clear();
         return false;
       }
-      i += taken;
-      inWord = true;
+      p += taken;
     } else if (c == '"') {
+      if (word == nullptr) word = out;
       inQuotes = !inQuotes;
-      inWord = true;
-      ++i;
-    } else if (IsBlank(c) && !inQuotes) {
-      if (inWord) words->push_back(word);
-      word.clear();
-      inWord = false;
-      ++i;
+      ++p;
+    } else if (inQuotes) {  // a blank inside quotes
+      *out++ = c;
+      ++p;
     } else {
-      word.push_back(c);
-      inWord = true;
-      ++i;
+      if (word != nullptr) {
+        *out++ = '\0';
+        argv.push_back(word);
+        word = nullptr;
+      }
+      ++p;
     }
   }
   if (inQuotes) {
     if (error != nullptr) *error = "unterminated double quote";
+    argv.clear();
     return false;
   }
-  if (inWord) words->push_back(word);
+  if (word != nullptr) {
+    *out++ = '\0';
+    argv.push_back(word);
+  }
+  argv.push_back(nullptr);
+  return true;
+}
+
+bool SplitWords(const std::string& line, std::vector<std::string>* words, std::string* error) {
+  words->clear();
+  // Kept per thread from call to call, as the console keeps its own.
+  thread_local WordBuffer buffer;
+  if (!SplitWords(std::string_view(line), &buffer, error)) return false;
+  for (size_t i = 0; i < buffer.size(); ++i) words->emplace_back(buffer[i]);
   return true;
 }
 

@@ -4,6 +4,7 @@
 #define KORVAX_CONFIGURATOR_INTERNAL_H_
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "korvax/configurator.h"
@@ -32,8 +33,31 @@ bool ScanInt(const char* text, int* value);
 // the value in that mode.
 bool PrintValue(const KX_ASN_VALUE_T& value, int mode, std::string* text);
 
+// The same text appended to *out; on failure *out keeps what it held.
+bool AppendValueText(const KX_ASN_VALUE_T& value, int mode, std::string* out);
+
 // The text of an OCTET STRING holding text, in a SprintX mode (see PrintValue).
 bool PrintText(const char* text, int mode, std::string* out);
+// The same text appended to *out (see AppendValueText).
+bool AppendText(const char* text, int mode, std::string* out);
+
+// Writes the decimal text of number, as "%d" prints it, with its terminator into text, which
+// has room for kDecimalTextSize bytes; returns its length.
+constexpr size_t kDecimalTextSize = 12;
+size_t DecimalText(int number, char* text);
+// Appends the decimal text of number.
+void AppendDecimal(int number, std::string* out);
+
+// Copies src into dst, in place when dst already has src's length (a binding's name is
+// rewritten this way for every access, instead of being allocated anew); otherwise through
+// KXObjidCopy. Returns what KXObjidCopy returns, 1 in place.
+inline int CopyObjid(KX_OBJID_T* dst, const KX_OBJID_T* src) {
+  if (dst->ids != nullptr && dst->count == src->count) {
+    std::memcpy(dst->ids, src->ids, sizeof(uint32_t) * src->count);
+    return 1;
+  }
+  return KXObjidCopy(dst, src);
+}
 // An octet string's text, read out through the host: the whole string (no owner is cut), ending
 // at its first NUL whatever length the host counts.
 std::string OctetsText(const KX_OCTET_STRING_T& octets);
@@ -42,21 +66,40 @@ std::string OctetsText(const KX_OCTET_STRING_T& octets);
 std::string DisplayValue(const KX_ASN_VALUE_T& value);
 
 // A binding named by the configurator's current instance of one column, released when it goes
-// out of scope so that no path can leak it.
+// out of scope so that no path can leak it. Its name is the configurator's spare name when that
+// is free, and goes back to it afterwards, so that the accesses of a row allocate no names; a
+// binding made while another holds the spare (a nested command) allocates its own.
 class InstanceBinding {
  public:
-  InstanceBinding(CConfigurator& configurator, int column) {
-    KXVarBindInit(&vb_);
-    configurator.SetWorkColumn(column);
-    configurator.GetWorkId(vb_.name);
+  InstanceBinding(CConfigurator& configurator, int column) : InstanceBinding(configurator) {
+    SetColumn(column);
   }
-  ~InstanceBinding() { KXVarBindFree(&vb_); }
+  // A binding that names nothing yet: SetColumn names it.
+  explicit InstanceBinding(CConfigurator& configurator) : configurator_(configurator) {
+    KXVarBindInit(&vb_);
+    vb_.name = configurator.m_spareName;
+    KXObjidInit(&configurator.m_spareName);
+  }
+  ~InstanceBinding() {
+    KXVarBindFreeValue(&vb_);
+    if (configurator_.m_spareName.ids == nullptr) {
+      configurator_.m_spareName = vb_.name;
+    } else {
+      KXObjidFree(&vb_.name);
+    }
+  }
   InstanceBinding(const InstanceBinding&) = delete;
   InstanceBinding& operator=(const InstanceBinding&) = delete;
+  // Names the current instance of another column; the value is kept.
+  void SetColumn(int column) {
+    configurator_.SetWorkColumn(column);
+    configurator_.GetWorkId(vb_.name);
+  }
   KX_VARBIND_T* get() { return &vb_; }
   KX_VARBIND_T* operator->() { return &vb_; }
 
  private:
+  CConfigurator& configurator_;
   KX_VARBIND_T vb_;
 };
 
@@ -113,7 +156,7 @@ bool CConfigurator::WalkRows(int column, PerRow perRow) {
         KXObjidCompareN(cursor.name.ids, prefix.count, prefix.ids, prefix.count) != 0) {
       break;  // the walk has left the column
     }
-    KXObjidCopy(&previous, &cursor.name);
+    CopyObjid(&previous, &cursor.name);
     SetWorkIndex(static_cast<int>(cursor.name.ids[cursor.name.count - 1]));
     if (!perRow()) {
       stopped = true;

@@ -56,6 +56,7 @@ CConfigurator::~CConfigurator() {
   }
   KXObjidFree(&m_workOid);
   KXObjidFree(&m_tableOid);
+  KXObjidFree(&m_spareName);
   for (auto& [number, column] : m_columns) KXVarBindFree(&column.value);
   delete m_childList;
   m_childList = nullptr;
@@ -87,7 +88,7 @@ void CConfigurator::SetWorkIndex(int index) {
 }
 
 void CConfigurator::GetWorkId(KX_OBJID_T& oid) {
-  KXObjidCopy(&oid, &m_workOid);
+  CopyObjid(&oid, &m_workOid);
 }
 
 int CConfigurator::CurrentIndex() const {

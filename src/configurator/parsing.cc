@@ -215,16 +215,17 @@ bool CConfigurator::ParseScanned(SColumn& col, const char* text) {
   }
   // The text is scanned into a scratch binding and replaces the column's value only when it
   // converted, so a refused value keeps the one given before, whatever the host's scan leaves
-  // behind on failure, and the column stays consistent with its isSet flag.
+  // behind on failure, and the column stays consistent with its isSet flag. The scanned value
+  // moves into the column as it is: its payload changes owner, and the scratch record, made
+  // empty again, owns nothing.
   KX_VARBIND_T scratch;
   KXVarBindInit(&scratch);
   KXVarBindSetType(&scratch, col.type);
   const bool scanned = KXAsnValueScan(rule.letter, text, &scratch.value) != 0;
   if (scanned) {
-    KXObjidCopy(&scratch.name, &col.value.name);
-    KXVarBindFree(&col.value);
-    KXVarBindInit(&col.value);
-    KXVarBindCopy(&col.value, &scratch);
+    KXVarBindFreeValue(&col.value);
+    col.value.value = scratch.value;
+    KXVarBindInit(&scratch);
   }
   KXVarBindFree(&scratch);
   if (!scanned) {

@@ -8,10 +8,13 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kx_host.h"
+#include "kxrt/words.h"
 
 namespace kxrt {
 
@@ -42,7 +45,7 @@ class Console {
   // nesting deeper than kMaxNesting. A two-word built-in
   // ("config execute") is matched before one-word built-ins and descriptors. Callbacks and
   // handlers may call Execute and Register/Deregister while they run.
-  bool Execute(const std::string& line);
+  bool Execute(std::string_view line);
   static constexpr int kMaxNesting = 32;
   // Runs a file line by line ("config execute FILE"); false when it cannot be read. Lines that
   // fail are logged with FILE:LINE and do not stop the file. A file that is already being
@@ -113,8 +116,8 @@ class Console {
 
   Console();
   void AddStandardBuiltins();
-  bool Dispatch(const std::vector<std::string>& words);
-  bool RunDescriptor(KX_CONSOLE_CMD_T* cmd, const std::vector<std::string>& words);
+  bool Dispatch(const WordBuffer& words);
+  bool RunDescriptor(KX_CONSOLE_CMD_T* cmd, const WordBuffer& words);
   // Runs the lines of content as the file on top of files_.
   void RunLines(const std::string& content);
   // Logs an error line, prefixed with "FILE:LINE: " while a file runs.
@@ -123,13 +126,18 @@ class Console {
     std::string group, syntax, help;
     Handler handler;
   };
-  std::map<std::string, KX_CONSOLE_CMD_T*> commands_;
-  std::map<std::string, Builtin> builtins_;  // key: "name" or "name sub"
+  // Both found by the words of a line as they stand, without making a string of them.
+  std::map<std::string, KX_CONSOLE_CMD_T*, std::less<>> commands_;
+  std::map<std::string, Builtin, std::less<>> builtins_;  // key: "name" or "name sub"
   std::string baseOwner_;
   std::vector<std::string> owners_;
   std::map<std::string, std::string> values_;
   std::vector<Source> files_;  // innermost last
   int depth_ = 0;              // Execute calls in progress
+  // The words of the line running at each depth, kept from line to line so that running a line
+  // allocates nothing once the buffers are large enough; a nested line gets its own.
+  std::vector<std::unique_ptr<WordBuffer>> lineWords_;
+  std::string builtinKey_;  // "name sub" of the line being looked up
   FILE* output_ = stdout;
 };
 
