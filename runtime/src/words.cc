@@ -131,17 +131,31 @@ bool SplitWords(const std::string& line, std::vector<std::string>* words, std::s
   return true;
 }
 
+namespace value_text {
+
+bool IsBareWord(const unsigned char* data, size_t length) {
+  if (length == 0) return false;
+  for (size_t i = 0; i < length;) {
+    const unsigned char c = data[i];
+    if (NeedsQuoting(c)) return false;
+    if (c < 0x80) {  // ASCII, the common case: one byte, always well-formed
+      ++i;
+      continue;
+    }
+    const size_t utf8 = Utf8SequenceLength(data + i, length - i);
+    if (utf8 == 0) return false;
+    i += utf8;
+  }
+  return true;
+}
+
+}  // namespace value_text
+
 std::string QuoteWord(const std::string& bytes) {
   const unsigned char* data = reinterpret_cast<const unsigned char*>(bytes.data());
   const size_t size = bytes.size();
 
-  bool bare = size > 0;
-  for (size_t i = 0; bare && i < size;) {
-    size_t utf8 = value_text::Utf8SequenceLength(data + i, size - i);
-    bare = utf8 != 0 && !NeedsQuoting(data[i]);
-    i += utf8;
-  }
-  if (bare) return bytes;
+  if (value_text::IsBareWord(data, size)) return bytes;
 
   std::string quoted = "\"";
   for (size_t i = 0; i < size;) {
