@@ -328,7 +328,7 @@ class KORVAX_EXPORT CConfigurator : public IConfigurator {
   int m_indexLength = 1;
   ETableKind m_tableKind = eScalarGroup;
   bool m_removeOnFail = true;
-  std::map<std::string, SColumn*> m_names;
+  std::map<std::string, SColumn*, std::less<>> m_names;  ///< found by a word's name as it stands
   std::map<int, SColumn> m_columns;
   IConfigurator* m_child = nullptr;
   CConfiguratorList* m_childList = nullptr;

@@ -209,21 +209,24 @@ bool Console::Execute(std::string_view line) {
 }
 
 bool Console::Dispatch(const WordBuffer& words) {
+  const std::string_view first = words.word(0);
   size_t nameWords = 0;
   Handler handler;
-  if (words.size() >= 2 && !builtins_.empty()) {
-    builtinKey_.assign(words[0]).append(" ").append(words[1]);
-    auto two = builtins_.find(builtinKey_);
-    if (two != builtins_.end()) {
-      nameWords = 2;
-      handler = two->second.handler;  // a copy: the handler may replace its own built-in
+  // The built-ins whose name is the first word or begins with it and a blank follow it in
+  // the map; most lines name no built-in, and one look-up tells.
+  auto candidate = builtins_.lower_bound(first);
+  if (candidate != builtins_.end() && candidate->first.compare(0, first.size(), first) == 0) {
+    if (words.size() >= 2) {
+      builtinKey_.assign(first).append(" ").append(words.word(1));
+      auto two = builtins_.find(builtinKey_);
+      if (two != builtins_.end()) {
+        nameWords = 2;
+        handler = two->second.handler;  // a copy: the handler may replace its own built-in
+      }
     }
-  }
-  if (nameWords == 0) {
-    auto one = builtins_.find(std::string_view(words[0]));
-    if (one != builtins_.end()) {
+    if (nameWords == 0 && candidate->first.size() == first.size()) {
       nameWords = 1;
-      handler = one->second.handler;
+      handler = candidate->second.handler;
     }
   }
   if (nameWords > 0) {
@@ -235,7 +238,7 @@ bool Console::Dispatch(const WordBuffer& words) {
     }
     return handler(std::vector<std::string>(all.begin() + nameWords, all.end()));
   }
-  auto command = commands_.find(std::string_view(words[0]));
+  auto command = commands_.find(first);
   if (command != commands_.end()) return RunDescriptor(command->second, words);
   LogError("Unknown command " + Quoted(words[0]) + ".");
   return false;
@@ -360,8 +363,14 @@ size_t Console::OwnerDepth() const {
   return owners_.size();
 }
 
-void Console::SetValue(const std::string& name, const std::string& value) {
-  values_[name] = value;
+void Console::SetValue(std::string_view name, std::string_view value) {
+  // Found without making a string of the name, and assigned into the text already there.
+  auto it = values_.find(name);
+  if (it != values_.end()) {
+    it->second.assign(value);
+  } else {
+    values_.emplace(std::string(name), std::string(value));
+  }
 }
 
 std::string Console::Value(const std::string& name) const {

@@ -115,8 +115,11 @@ bool SplitWords(std::string_view line, WordBuffer* words, std::string* error) {
     return false;
   }
   if (word != nullptr) {
+    words->end_ = out;
     *out++ = '\0';
     argv.push_back(word);
+  } else {
+    words->end_ = out - 1;  // the last word's NUL (unused when there is no word)
   }
   argv.push_back(nullptr);
   return true;
@@ -127,7 +130,7 @@ bool SplitWords(const std::string& line, std::vector<std::string>* words, std::s
   // Kept per thread from call to call, as the console keeps its own.
   thread_local WordBuffer buffer;
   if (!SplitWords(std::string_view(line), &buffer, error)) return false;
-  for (size_t i = 0; i < buffer.size(); ++i) words->emplace_back(buffer[i]);
+  for (size_t i = 0; i < buffer.size(); ++i) words->emplace_back(buffer.word(i));
   return true;
 }
 

@@ -2,6 +2,7 @@
 // values.
 
 #include <cstring>
+#include <string_view>
 
 #include "configurator/internal.h"
 
@@ -151,7 +152,7 @@ bool CConfigurator::ParsePair(const char* name, char op, const char* value) {
     return false;
   }
 
-  auto it = m_names.find(name);
+  auto it = m_names.find(std::string_view(name));
   if (it != m_names.end()) {
     SColumn& col = *it->second;
     if (col.type == KX_ASN_INTEGER) return ParseInteger(col, text);

@@ -78,7 +78,7 @@ class Console {
   size_t OwnerDepth() const;
 
   // Named result values.
-  void SetValue(const std::string& name, const std::string& value);
+  void SetValue(std::string_view name, std::string_view value);
   std::string Value(const std::string& name) const;  // empty when never set
 
   // The part of the console that belongs to whoever sends the lines: the owner stack and the
@@ -87,7 +87,7 @@ class Console {
   struct SessionState {
     std::string baseOwner = "console";
     std::vector<std::string> owners;
-    std::map<std::string, std::string> values;
+    std::map<std::string, std::string, std::less<>> values;
   };
   // Exchanges the console's session state with *state.
   void SwapSessionState(SessionState* state);
@@ -131,9 +131,9 @@ class Console {
   std::map<std::string, Builtin, std::less<>> builtins_;  // key: "name" or "name sub"
   std::string baseOwner_;
   std::vector<std::string> owners_;
-  std::map<std::string, std::string> values_;
-  std::vector<Source> files_;  // innermost last
-  int depth_ = 0;              // Execute calls in progress
+  std::map<std::string, std::string, std::less<>> values_;  // "?" is set by every line
+  std::vector<Source> files_;                               // innermost last
+  int depth_ = 0;                                           // Execute calls in progress
   // The words of the line running at each depth, kept from line to line so that running a line
   // allocates nothing once the buffers are large enough; a nested line gets its own.
   std::vector<std::unique_ptr<WordBuffer>> lineWords_;

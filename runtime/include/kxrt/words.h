@@ -28,11 +28,18 @@ class WordBuffer {
   bool empty() const { return size() == 0; }
   const char* operator[](size_t i) const { return argv_[i]; }
   const char* const* argv() const { return argv_.data(); }
+  // Word i with its length, found without reading it: the words lie one after the other, each
+  // followed by its NUL.
+  std::string_view word(size_t i) const {
+    const char* end = i + 1 < size() ? argv_[i + 1] - 1 : end_;
+    return std::string_view(argv_[i], static_cast<size_t>(end - argv_[i]));
+  }
 
  private:
   friend bool SplitWords(std::string_view line, WordBuffer* words, std::string* error);
   std::vector<char> bytes_;
   std::vector<const char*> argv_;
+  const char* end_ = nullptr;  // the NUL after the last word
 };
 
 // Splits a line into words. Blanks (space, tab) separate words; double quotes group, also in the
