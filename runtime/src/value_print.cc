@@ -184,9 +184,9 @@ int CopyOut(const char* text, size_t length, char* buf, size_t size) {
 }
 
 // The plain word of the values a saved configuration is mostly made of, printed without
-// building strings: numbers, and texts that need neither the DEL form nor quotes. The result
-// is the same as the general path's (QuoteWord of PlainText); -1 when the value is not one of
-// these, and the general path prints it.
+// building strings: numbers, and texts that need no DEL form (quoted where they need it). The
+// result is the same as the general path's (QuoteWord of PlainText); -1 when the value is not one
+// of these, and the general path prints it.
 int PlainWordFast(const KX_ASN_VALUE_T& value, char* buf, size_t size) {
   switch (value.type) {
     case KX_ASN_INTEGER:
@@ -209,11 +209,9 @@ int PlainWordFast(const KX_ASN_VALUE_T& value, char* buf, size_t size) {
     case KX_ASN_OCTET_STRING: {
       const unsigned char* data = value.octets.data;
       const size_t length = value.octets.length;
-      if (kxrt::value_text::NeedsDelForm(data, length) ||
-          !kxrt::value_text::IsBareWord(data, length)) {
-        return -1;
-      }
-      return CopyOut(reinterpret_cast<const char*>(data), length, buf, size);
+      if (kxrt::value_text::NeedsDelForm(data, length)) return -1;
+      const size_t needed = kxrt::value_text::QuoteWordInto(data, length, buf, size);
+      return needed > INT_MAX ? INT_MAX : static_cast<int>(needed);
     }
     default:
       return -1;

@@ -320,9 +320,9 @@ TEST_F(ValuePrintTest, EveryModeReadsBackThroughOneWordAndTheScan) {
   EXPECT_GT(checked[7], 500);
 }
 
-// Numbers and plain texts are printed by a path of their own that builds no strings; whatever
-// the value and the buffer size, it must give what the general path gives: the word QuoteWord
-// makes of the number's digits or of the 's' scan text, cut as snprintf cuts.
+// Numbers and texts without the DEL form are printed by a path of their own that builds no
+// strings; whatever the value and the buffer size, it must give what the general path gives:
+// the word QuoteWord makes of the number's digits or of the 's' scan text, cut as snprintf cuts.
 TEST_F(ValuePrintTest, PlainWordsMatchTheQuotedScanText) {
   RandomValues random(11);
   std::mt19937 sizes(5);
@@ -351,11 +351,11 @@ TEST_F(ValuePrintTest, PlainWordsMatchTheQuotedScanText) {
     }
     EXPECT_EQ(buf[size], 'z');  // nothing written past the buffer
   }
-  // Numbers and bare texts, the values the own path serves, came up many times.
+  // Numbers and bare texts, the commonest values, came up many times.
   EXPECT_GT(fast, 2000);
 }
 
-// Texts at the edges of the bare form: quoted, DEL form and empty go the general way.
+// Texts at the edges of the bare form: bare, quoted, in the DEL form, and empty.
 TEST_F(ValuePrintTest, PlainTextWordsAtTheEdgesOfTheBareForm) {
   const struct {
     std::string bytes;

@@ -37,6 +37,9 @@ bool NeedsDelForm(const unsigned char* data, size_t length);
 // True when QuoteWord leaves these bytes as they are (a non-empty word that needs no quotes).
 // Defined beside QuoteWord, which uses it.
 bool IsBareWord(const unsigned char* data, size_t length);
+// Writes QuoteWord of these bytes into buf the way snprintf would (cut to size - 1 bytes and
+// terminated when size > 0) and returns the whole word's length. Defined beside QuoteWord.
+size_t QuoteWordInto(const unsigned char* data, size_t length, char* buf, size_t size);
 
 // The text that the 's' scan turns back into exactly these bytes: the bytes themselves, or
 // their DEL form (see above). Never holds a NUL.

@@ -4,6 +4,8 @@
 
 #include "kxrt/words.h"
 
+#include <string.h>
+
 #include "value_text.h"
 
 namespace kxrt {
@@ -154,37 +156,69 @@ bool IsBareWord(const unsigned char* data, size_t length) {
 
 }  // namespace value_text
 
-std::string QuoteWord(const std::string& bytes) {
-  const unsigned char* data = reinterpret_cast<const unsigned char*>(bytes.data());
-  const size_t size = bytes.size();
+namespace {
 
-  if (value_text::IsBareWord(data, size)) return bytes;
-
-  std::string quoted = "\"";
+// The quoted form of bytes, one byte at a time through put: the one definition of how
+// QuoteWord quotes, for a string and for a caller's buffer alike.
+template <typename Put>
+void QuoteBytes(const unsigned char* data, size_t size, Put put) {
+  static const char kHex[] = "0123456789abcdef";
+  put('"');
   for (size_t i = 0; i < size;) {
-    unsigned char c = data[i];
-    size_t utf8 = value_text::Utf8SequenceLength(data + i, size - i);
+    const unsigned char c = data[i];
+    const size_t utf8 = value_text::Utf8SequenceLength(data + i, size - i);
     if (c == '"' || c == '\\') {
-      quoted.push_back('\\');
-      quoted.push_back(static_cast<char>(c));
-    } else if (c == '\n') {
-      quoted += "\\n";
-    } else if (c == '\r') {
-      quoted += "\\r";
-    } else if (c == '\t') {
-      quoted += "\\t";
+      put('\\');
+      put(static_cast<char>(c));
+    } else if (c == '\n' || c == '\r' || c == '\t') {
+      put('\\');
+      put(c == '\n' ? 'n' : c == '\r' ? 'r' : 't');
     } else if (utf8 == 0 || c < 0x20 || c == value_text::kDel) {
       // A NUL gets \x00 too, which SplitWords refuses: loud rather than silently cut.
-      quoted += "\\x";
-      value_text::AppendHexPair(c, &quoted);
+      put('\\');
+      put('x');
+      put(kHex[c >> 4]);
+      put(kHex[c & 0x0f]);
     } else {
-      quoted.append(bytes, i, utf8);
+      for (size_t k = 0; k < utf8; ++k) put(static_cast<char>(data[i + k]));
       i += utf8;
       continue;
     }
     ++i;
   }
-  quoted.push_back('"');
+  put('"');
+}
+
+}  // namespace
+
+namespace value_text {
+
+size_t QuoteWordInto(const unsigned char* data, size_t length, char* buf, size_t size) {
+  size_t needed = 0;
+  if (IsBareWord(data, length)) {
+    if (size > 0) {
+      const size_t take = length < size - 1 ? length : size - 1;
+      memcpy(buf, data, take);
+    }
+    needed = length;
+  } else {
+    QuoteBytes(data, length, [&](char c) {
+      if (needed + 1 < size) buf[needed] = c;
+      ++needed;
+    });
+  }
+  if (size > 0) buf[needed < size - 1 ? needed : size - 1] = '\0';
+  return needed;
+}
+
+}  // namespace value_text
+
+std::string QuoteWord(const std::string& bytes) {
+  const unsigned char* data = reinterpret_cast<const unsigned char*>(bytes.data());
+  if (value_text::IsBareWord(data, bytes.size())) return bytes;
+  std::string quoted;
+  quoted.reserve(bytes.size() + 2);
+  QuoteBytes(data, bytes.size(), [&quoted](char c) { quoted.push_back(c); });
   return quoted;
 }
 
