@@ -18,6 +18,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "korvax/export.h"
 #include "kx_host.h"
@@ -309,6 +310,12 @@ class KORVAX_EXPORT CConfigurator : public IConfigurator {
   // The current row's owner for the writer: the empty text for a table without owner column or
   // a row that leaves it unset. False, reported, when it cannot be read.
   bool ReadRowOwner(std::string& owner);
+  // A name for a binding of the next MIB access: a kept one when there is one (its length and
+  // contents are whatever it held), else an empty one. GiveName takes it back for the next
+  // access, or releases it when enough are kept. A name taken and not given back by a nested
+  // command is simply allocated anew.
+  KX_OBJID_T TakeName();
+  void GiveName(KX_OBJID_T* name);
   // WriteEntry's work: its lines go to m_text, and to file whenever others write there.
   bool WriteEntryText(FILE* file);
   // Whether the current row is active, for the writer. False, reported, when the status cannot
@@ -344,9 +351,9 @@ class KORVAX_EXPORT CConfigurator : public IConfigurator {
   /// Descriptor texts made by Register (the descriptor points into them).
   char* m_syntaxText = nullptr;
   char** m_propertyTexts = nullptr;
-  /// A name kept from one MIB access to the next (see InstanceBinding), so that an access does
-  /// not allocate one; empty while an access holds it or before the first one.
-  KX_OBJID_T m_spareName{};
+  /// Names kept from one MIB access to the next (see TakeName), so that an access does not
+  /// allocate one.
+  std::vector<KX_OBJID_T> m_spareNames;
   /// The lines of the row being written, handed to the file in one piece.
   std::string m_text;
 };

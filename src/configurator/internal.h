@@ -66,9 +66,9 @@ std::string OctetsText(const KX_OCTET_STRING_T& octets);
 std::string DisplayValue(const KX_ASN_VALUE_T& value);
 
 // A binding named by the configurator's current instance of one column, released when it goes
-// out of scope so that no path can leak it. Its name is the configurator's spare name when that
-// is free, and goes back to it afterwards, so that the accesses of a row allocate no names; a
-// binding made while another holds the spare (a nested command) allocates its own.
+// out of scope so that no path can leak it. Its name is one the configurator kept from an
+// earlier access and goes back to it afterwards, so that the accesses of a row allocate no
+// names.
 class InstanceBinding {
  public:
   InstanceBinding(CConfigurator& configurator, int column) : InstanceBinding(configurator) {
@@ -77,16 +77,11 @@ class InstanceBinding {
   // A binding that names nothing yet: SetColumn names it.
   explicit InstanceBinding(CConfigurator& configurator) : configurator_(configurator) {
     KXVarBindInit(&vb_);
-    vb_.name = configurator.m_spareName;
-    KXObjidInit(&configurator.m_spareName);
+    vb_.name = configurator.TakeName();
   }
   ~InstanceBinding() {
     KXVarBindFreeValue(&vb_);
-    if (configurator_.m_spareName.ids == nullptr) {
-      configurator_.m_spareName = vb_.name;
-    } else {
-      KXObjidFree(&vb_.name);
-    }
+    configurator_.GiveName(&vb_.name);
   }
   InstanceBinding(const InstanceBinding&) = delete;
   InstanceBinding& operator=(const InstanceBinding&) = delete;
@@ -129,17 +124,25 @@ template <typename PerRow>
 bool CConfigurator::WalkRows(int column, PerRow perRow) {
   SetWorkColumn(column);
   SetWorkIndex(0);
-  KX_OBJID_T prefix;
-  KXObjidInit(&prefix);
+  // The names come from the configurator's kept ones and go back to it, so that a walk, done
+  // once per parent row for a child table, allocates none of them. Each starts as the work
+  // identifier, written in place, and is cut to the prefix by lowering its count; the room
+  // each one's sub-identifiers have is tracked, so that they are rewritten in place too.
+  KX_OBJID_T prefix = TakeName();
   GetWorkId(prefix);
+  const uint32_t prefixRoom = prefix.count;
   if (prefix.count > 0) prefix.count -= 1;
 
   KX_VARBIND_T cursor;
   KXVarBindInit(&cursor);
-  KXObjidCopy(&cursor.name, &prefix);
-  KX_OBJID_T previous;
-  KXObjidInit(&previous);
-  KXObjidCopy(&previous, &prefix);
+  cursor.name = TakeName();
+  GetWorkId(cursor.name);
+  // (A name that could not be allocated stays empty.)
+  if (cursor.name.ids != nullptr) cursor.name.count = prefix.count;
+  KX_OBJID_T previous = TakeName();
+  GetWorkId(previous);
+  uint32_t previousRoom = previous.count;
+  if (previous.ids != nullptr) previous.count = prefix.count;
   // The end of the MIB view ends the walk whatever the get-next returned. A get-next that fails
   // without it, or answers with a name that does not move on, is a stuck MIB: the walk stops,
   // so that a failing MIB cannot turn it into an endless loop over one row, and says so.
@@ -156,7 +159,13 @@ bool CConfigurator::WalkRows(int column, PerRow perRow) {
         KXObjidCompareN(cursor.name.ids, prefix.count, prefix.ids, prefix.count) != 0) {
       break;  // the walk has left the column
     }
-    CopyObjid(&previous, &cursor.name);
+    if (previous.ids != nullptr && cursor.name.count <= previousRoom) {
+      std::memcpy(previous.ids, cursor.name.ids, sizeof(uint32_t) * cursor.name.count);
+      previous.count = cursor.name.count;
+    } else {
+      KXObjidCopy(&previous, &cursor.name);
+      previousRoom = previous.count;
+    }
     SetWorkIndex(static_cast<int>(cursor.name.ids[cursor.name.count - 1]));
     if (!perRow()) {
       stopped = true;
@@ -170,9 +179,12 @@ bool CConfigurator::WalkRows(int column, PerRow perRow) {
         "Cannot read the rows of %s after index %d", m_name.c_str(),
         static_cast<int>(previous.count > prefix.count ? previous.ids[previous.count - 1] : 0));
   }
-  KXVarBindFree(&cursor);
-  KXObjidFree(&previous);
-  KXObjidFree(&prefix);
+  KXVarBindFreeValue(&cursor);
+  GiveName(&cursor.name);
+  previous.count = previousRoom;
+  GiveName(&previous);
+  prefix.count = prefixRoom;
+  GiveName(&prefix);
   return !stopped && !stuck;
 }
 

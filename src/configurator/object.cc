@@ -56,7 +56,7 @@ CConfigurator::~CConfigurator() {
   }
   KXObjidFree(&m_workOid);
   KXObjidFree(&m_tableOid);
-  KXObjidFree(&m_spareName);
+  for (KX_OBJID_T& name : m_spareNames) KXObjidFree(&name);
   for (auto& [number, column] : m_columns) KXVarBindFree(&column.value);
   delete m_childList;
   m_childList = nullptr;
@@ -89,6 +89,27 @@ void CConfigurator::SetWorkIndex(int index) {
 
 void CConfigurator::GetWorkId(KX_OBJID_T& oid) {
   CopyObjid(&oid, &m_workOid);
+}
+
+KX_OBJID_T CConfigurator::TakeName() {
+  KX_OBJID_T name;
+  KXObjidInit(&name);
+  if (!m_spareNames.empty()) {
+    name = m_spareNames.back();
+    m_spareNames.pop_back();
+  }
+  return name;
+}
+
+void CConfigurator::GiveName(KX_OBJID_T* name) {
+  // A walk holds two names and reads a row with a third; a few more cover nesting.
+  constexpr size_t kKeptNames = 4;
+  if (name->ids != nullptr && m_spareNames.size() < kKeptNames) {
+    m_spareNames.push_back(*name);
+    KXObjidInit(name);
+  } else {
+    KXObjidFree(name);
+  }
 }
 
 int CConfigurator::CurrentIndex() const {
