@@ -316,7 +316,7 @@ class KORVAX_EXPORT CConfigurator : public IConfigurator {
   // command is simply allocated anew.
   KX_OBJID_T TakeName();
   void GiveName(KX_OBJID_T* name);
-  // WriteEntry's work: its lines go to m_text, and to file whenever others write there.
+  // WriteEntry's work: its lines go to the text pending for file (see writer.cc).
   bool WriteEntryText(FILE* file);
   // Whether the current row is active, for the writer. False, reported, when the status cannot
   // be read.
@@ -354,8 +354,6 @@ class KORVAX_EXPORT CConfigurator : public IConfigurator {
   /// Names kept from one MIB access to the next (see TakeName), so that an access does not
   /// allocate one.
   std::vector<KX_OBJID_T> m_spareNames;
-  /// The lines of the row being written, handed to the file in one piece.
-  std::string m_text;
 };
 
 /// Groups configurators and forwards to every member, in ascending address order. Members are

@@ -31,13 +31,59 @@ bool AppendEnumText(const CConfigurator::SColumn& col, int value, std::string* t
   return AppendText(name, 1, text);
 }
 
-// Hands the text gathered so far to the file and empties it. The lines of a row are gathered
-// and written in one piece; whatever happens to the row, what was gathered is written, so the
-// file receives the same bytes as if every line had been written as it was made.
-void Flush(std::string* text, FILE* file) {
-  if (text->empty()) return;
-  fwrite(text->data(), 1, text->size(), file);
-  text->clear();
+// The text the writers have made and not yet handed to its file. Every CConfigurator that
+// writes appends here, and the text goes to the file in large pieces: when the outermost
+// WritePrimitiveState returns, when it grows past kFlushSize, before a writer that is not a
+// CConfigurator writes to the file itself, and before text for another file is made. The file
+// thus receives the same bytes in the same order as if every line had been written as it was
+// made, whatever fails on the way.
+struct PendingText {
+  FILE* file = nullptr;
+  std::string text;
+  int depth = 0;  // CConfigurator::WritePrimitiveState calls that will flush on their way out
+};
+constexpr size_t kFlushSize = size_t{64} << 10;
+
+PendingText& Pending() {
+  static PendingText* pending = new PendingText;  // never destroyed: saves may run at exit
+  return *pending;
+}
+
+void FlushPending() {
+  PendingText& pending = Pending();
+  if (!pending.text.empty()) fwrite(pending.text.data(), 1, pending.text.size(), pending.file);
+  pending.text.clear();
+}
+
+// The text to append file's lines to.
+std::string& PendingFor(FILE* file) {
+  PendingText& pending = Pending();
+  if (pending.file != file) {
+    FlushPending();
+    pending.file = file;
+  }
+  return pending.text;
+}
+
+// Hands the text over when nobody will do so later (a writer called outside any
+// WritePrimitiveState) or when it has grown large.
+void FlushWhenDue() {
+  PendingText& pending = Pending();
+  if (pending.depth == 0 || pending.text.size() >= kFlushSize) FlushPending();
+}
+
+// Writes a child table's rows. A CConfigurator appends to the pending text; any other writer
+// may write to the file itself, so the pending text goes first, and CConfigurators that it
+// calls in turn hand their text over on their way out, before it writes again.
+bool WriteChild(IConfigurator& child, FILE* file) {
+  if (dynamic_cast<CConfigurator*>(&child) != nullptr) return child.WritePrimitiveState(file);
+  FlushPending();
+  PendingText& pending = Pending();
+  const int depth = pending.depth;
+  pending.depth = 0;
+  const bool ok = child.WritePrimitiveState(file);
+  Pending().depth = depth;
+  return ok;
 }
 
 // Appends "NAME WORD\n".
@@ -48,7 +94,12 @@ void AppendLine(const std::string& name, const char* word, std::string* text) {
 }  // namespace
 
 bool CConfigurator::WritePrimitiveState(FILE* file) {
-  return WriteEntries(file);
+  PendingFor(file);
+  ++Pending().depth;
+  const bool ok = WriteEntries(file);
+  --Pending().depth;
+  FlushWhenDue();
+  return ok;
 }
 
 // A row that cannot be written whole stops the writing: the caller must not keep a text that
@@ -69,18 +120,19 @@ bool CConfigurator::WriteEntries(FILE* file) {
     return true;
   });
   if (!complete) return false;
-  if (wrote && m_tableKind != eChildTable) fputc('\n', file);
+  if (wrote && m_tableKind != eChildTable) PendingFor(file).push_back('\n');
+  FlushWhenDue();
   return true;
 }
 
 bool CConfigurator::WriteEntry(FILE* file) {
   const bool ok = WriteEntryText(file);
-  Flush(&m_text, file);
+  FlushWhenDue();
   return ok;
 }
 
 bool CConfigurator::WriteEntryText(FILE* file) {
-  std::string& text = m_text;
+  std::string& text = PendingFor(file);
   if (m_tableKind == eStatusTable) AppendLine(m_name, "reset", &text);
   if (m_tableKind == eIndexedTable) {
     text.append(m_name).append(" index=");
@@ -90,8 +142,8 @@ bool CConfigurator::WriteEntryText(FILE* file) {
   if (!WriteColumns(file)) return false;
   if (m_child != nullptr) {
     m_child->SetIndexPrefix(&m_workOid.ids[m_tableOid.count + 1], m_indexLength);
-    // The child writes its rows to the file itself; this row's lines are there already.
-    if (!m_child->WritePrimitiveState(file)) return false;
+    if (!WriteChild(*m_child, file)) return false;
+    PendingFor(file);  // the child may have written another file since
   }
   if (m_tableKind == eStatusTable) {
     bool active = false;
@@ -120,7 +172,7 @@ bool CConfigurator::WriteEntryText(FILE* file) {
 
 bool CConfigurator::WriteColumns(FILE* file) {
   // One binding for every column: the name is rewritten in place for each of them.
-  std::string& text = m_text;
+  std::string& text = PendingFor(file);
   bool ok = true;
   InstanceBinding vb(*this);
   for (auto& [number, col] : m_columns) {
@@ -150,7 +202,7 @@ bool CConfigurator::WriteColumns(FILE* file) {
     }
     text.append(1, '\n');
   }
-  Flush(&text, file);
+  FlushWhenDue();
   return ok;
 }
 
