@@ -171,9 +171,10 @@ class KORVAX_EXPORT CConfigurator : public IConfigurator {
     int type = 0;            ///< ASN type tag from the MIB registration; 0 when unregistered
     EStrFmt fmt = eFmtText;  ///< how a string value is shown, parsed and written
     std::map<std::string, int> enums;  ///< enumeration names and their values
-    KX_VARBIND_T value{};  ///< owned; its name is the column's instance when it was last set
-    bool isSet = false;    ///< the current command gave a value
-    bool write = true;     ///< written by WritePrimitiveState
+    KX_VARBIND_T value{};    ///< owned; its name is the column's instance when it was last set
+    bool isSet = false;      ///< the current command gave a value
+    bool write = true;       ///< written by WritePrimitiveState
+    std::string linePrefix;  ///< "TABLE NAME=" ("@=" when enciphered): how its lines begin
   };
 
   /// One stored row of a child table, kept for the parent's setup.
@@ -297,6 +298,8 @@ class KORVAX_EXPORT CConfigurator : public IConfigurator {
   void Construct(const char* name, const char* descr, const char* oid, ETableKind kind,
                  const IConfigurator* parent);
   void AddColumn(int column, const char* name, const char* help, bool isString);
+  // Makes col.linePrefix agree with the column's name and format.
+  void SetLinePrefix(SColumn& col);
   bool ParseInteger(SColumn& col, const char* text);
   bool ParseScanned(SColumn& col, const char* text);
   void PublishResult(int value);

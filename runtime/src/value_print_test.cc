@@ -350,6 +350,10 @@ TEST_F(ValuePrintTest, PlainWordsMatchTheQuotedScanText) {
       EXPECT_EQ(std::string(buf.data()), want.substr(0, size - 1));
     }
     EXPECT_EQ(buf[size], 'z');  // nothing written past the buffer
+    // And with room to spare, as callers usually give.
+    std::vector<char> roomy(4 * want.size() + 64, 'z');
+    ASSERT_EQ(KXAsnValueSprintX(&v, roomy.data(), roomy.size(), 1), static_cast<int>(want.size()));
+    EXPECT_EQ(std::string(roomy.data()), want);
   }
   // Numbers and bare texts, the commonest values, came up many times.
   EXPECT_GT(fast, 2000);

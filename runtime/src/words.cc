@@ -166,7 +166,7 @@ void QuoteBytes(const unsigned char* data, size_t size, Put put) {
   put('"');
   for (size_t i = 0; i < size;) {
     const unsigned char c = data[i];
-    const size_t utf8 = value_text::Utf8SequenceLength(data + i, size - i);
+    const size_t utf8 = c < 0x80 ? 1 : value_text::Utf8SequenceLength(data + i, size - i);
     if (c == '"' || c == '\\') {
       put('\\');
       put(static_cast<char>(c));
@@ -201,6 +201,11 @@ size_t QuoteWordInto(const unsigned char* data, size_t length, char* buf, size_t
       memcpy(buf, data, take);
     }
     needed = length;
+  } else if (4 * length + 2 < size) {
+    // Every byte takes at most four (\xHH), so the word fits: written without checks.
+    char* out = buf;
+    QuoteBytes(data, length, [&out](char c) { *out++ = c; });
+    needed = static_cast<size_t>(out - buf);
   } else {
     QuoteBytes(data, length, [&](char c) {
       if (needed + 1 < size) buf[needed] = c;

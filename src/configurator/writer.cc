@@ -191,8 +191,7 @@ bool CConfigurator::WriteColumns(FILE* file) {
       break;
     }
     const size_t lineStart = text.size();
-    text.append(m_name).append(1, ' ').append(col.name).append(col.fmt == eFmtEnciphered ? "@="
-                                                                                         : "=");
+    text.append(col.linePrefix);
     if (!(col.type == KX_ASN_INTEGER && AppendEnumText(col, vb->value.integer, &text)) &&
         !AppendValueText(vb->value, ModeFor(col), &text)) {
       text.resize(lineStart);
