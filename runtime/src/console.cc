@@ -95,6 +95,7 @@ Console::Console() {
 }
 
 void Console::Reset() {
+  ForgetRecentCommands();
   commands_.clear();
   builtins_.clear();
   owners_.clear();
@@ -141,6 +142,7 @@ bool Console::Register(KX_CONSOLE_CMD_T* cmd) {
     LogError("Command " + Quoted(name) + " is built in; the registration was refused.");
     return false;
   }
+  ForgetRecentCommands();
   if (!commands_.emplace(name, cmd).second) {
     LogError("Command " + Quoted(name) + " is already registered; the second registration" +
              " was refused.");
@@ -151,6 +153,7 @@ bool Console::Register(KX_CONSOLE_CMD_T* cmd) {
 
 bool Console::Deregister(KX_CONSOLE_CMD_T* cmd) {
   if (cmd == nullptr) return false;
+  ForgetRecentCommands();
   if (cmd->cmdName != nullptr) {
     auto named = commands_.find(cmd->cmdName);
     if (named != commands_.end() && named->second == cmd) {
@@ -175,6 +178,7 @@ const KX_CONSOLE_CMD_T* Console::Find(const std::string& name) const {
 
 void Console::AddBuiltin(const std::string& name, const std::string& group,
                          const std::string& syntax, const std::string& help, Handler handler) {
+  ForgetRecentCommands();
   builtins_[name] = Builtin{group, syntax, help, std::move(handler)};
 }
 
@@ -208,8 +212,15 @@ bool Console::Execute(std::string_view line) {
   return Dispatch(words);
 }
 
+void Console::ForgetRecentCommands() {
+  for (RecentCommand& recent : recent_) recent.cmd = nullptr;
+}
+
 bool Console::Dispatch(const WordBuffer& words) {
   const std::string_view first = words.word(0);
+  for (const RecentCommand& recent : recent_) {
+    if (recent.cmd != nullptr && recent.name == first) return RunDescriptor(recent.cmd, words);
+  }
   size_t nameWords = 0;
   Handler handler;
   // The built-ins whose name is the first word or begins with it and a blank follow it in
@@ -239,7 +250,15 @@ bool Console::Dispatch(const WordBuffer& words) {
     return handler(std::vector<std::string>(all.begin() + nameWords, all.end()));
   }
   auto command = commands_.find(first);
-  if (command != commands_.end()) return RunDescriptor(command->second, words);
+  if (command != commands_.end()) {
+    if (candidate == builtins_.end() || candidate->first.compare(0, first.size(), first) != 0) {
+      RecentCommand& recent = recent_[nextRecent_];
+      nextRecent_ = (nextRecent_ + 1) % kRecentCommands;
+      recent.name.assign(first);
+      recent.cmd = command->second;
+    }
+    return RunDescriptor(command->second, words);
+  }
   LogError("Unknown command " + Quoted(words[0]) + ".");
   return false;
 }

@@ -138,6 +138,17 @@ class Console {
   // allocates nothing once the buffers are large enough; a nested line gets its own.
   std::vector<std::unique_ptr<WordBuffer>> lineWords_;
   std::string builtinKey_;  // "name sub" of the line being looked up
+  // The descriptors that recent lines named, by the line's first word, each one a name that no
+  // built-in begins with: most lines of a file name one of a few commands. Emptied whenever a
+  // descriptor or built-in comes or goes.
+  struct RecentCommand {
+    std::string name;
+    KX_CONSOLE_CMD_T* cmd = nullptr;
+  };
+  static constexpr size_t kRecentCommands = 4;
+  RecentCommand recent_[kRecentCommands];
+  size_t nextRecent_ = 0;  // the entry the next new name replaces
+  void ForgetRecentCommands();
   FILE* output_ = stdout;
 };
 
