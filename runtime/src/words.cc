@@ -158,36 +158,81 @@ bool IsBareWord(const unsigned char* data, size_t length) {
 
 namespace {
 
-// The quoted form of bytes, one byte at a time through put: the one definition of how
-// QuoteWord quotes, for a string and for a caller's buffer alike.
-template <typename Put>
-void QuoteBytes(const unsigned char* data, size_t size, Put put) {
+// Bytes that stand for themselves inside quotes and are one byte each: printable ASCII but
+// the quote and the backslash.
+bool LiteralInQuotes(unsigned char c) {
+  return c >= 0x20 && c < value_text::kDel && c != '"' && c != '\\';
+}
+
+// The quoted form of bytes through sink, which takes single bytes (put) and runs of them
+// (append): the one definition of how QuoteWord quotes, for a string and for a caller's buffer
+// alike.
+template <typename Sink>
+void QuoteBytes(const unsigned char* data, size_t size, Sink& sink) {
   static const char kHex[] = "0123456789abcdef";
-  put('"');
+  sink.put('"');
   for (size_t i = 0; i < size;) {
     const unsigned char c = data[i];
+    if (LiteralInQuotes(c)) {
+      size_t end = i + 1;
+      while (end < size && LiteralInQuotes(data[end])) ++end;
+      sink.append(reinterpret_cast<const char*>(data + i), end - i);
+      i = end;
+      continue;
+    }
     const size_t utf8 = c < 0x80 ? 1 : value_text::Utf8SequenceLength(data + i, size - i);
     if (c == '"' || c == '\\') {
-      put('\\');
-      put(static_cast<char>(c));
+      sink.put('\\');
+      sink.put(static_cast<char>(c));
     } else if (c == '\n' || c == '\r' || c == '\t') {
-      put('\\');
-      put(c == '\n' ? 'n' : c == '\r' ? 'r' : 't');
+      sink.put('\\');
+      sink.put(c == '\n' ? 'n' : c == '\r' ? 'r' : 't');
     } else if (utf8 == 0 || c < 0x20 || c == value_text::kDel) {
       // A NUL gets \x00 too, which SplitWords refuses: loud rather than silently cut.
-      put('\\');
-      put('x');
-      put(kHex[c >> 4]);
-      put(kHex[c & 0x0f]);
+      sink.put('\\');
+      sink.put('x');
+      sink.put(kHex[c >> 4]);
+      sink.put(kHex[c & 0x0f]);
     } else {
-      for (size_t k = 0; k < utf8; ++k) put(static_cast<char>(data[i + k]));
+      sink.append(reinterpret_cast<const char*>(data + i), utf8);
       i += utf8;
       continue;
     }
     ++i;
   }
-  put('"');
+  sink.put('"');
 }
+
+// A sink into a buffer that surely has room.
+struct UncheckedSink {
+  char* out;
+  void put(char c) { *out++ = c; }
+  void append(const char* p, size_t n) {
+    memcpy(out, p, n);
+    out += n;
+  }
+};
+
+// A sink into a buffer of size bytes that keeps the last one for the terminator and counts
+// what does not fit, as snprintf does.
+struct CheckedSink {
+  char* buf;
+  size_t size;
+  size_t needed = 0;
+  void put(char c) {
+    if (needed + 1 < size) buf[needed] = c;
+    ++needed;
+  }
+  void append(const char* p, size_t n) {
+    for (size_t k = 0; k < n; ++k) put(p[k]);
+  }
+};
+
+struct StringSink {
+  std::string* out;
+  void put(char c) { out->push_back(c); }
+  void append(const char* p, size_t n) { out->append(p, n); }
+};
 
 }  // namespace
 
@@ -203,14 +248,13 @@ size_t QuoteWordInto(const unsigned char* data, size_t length, char* buf, size_t
     needed = length;
   } else if (4 * length + 2 < size) {
     // Every byte takes at most four (\xHH), so the word fits: written without checks.
-    char* out = buf;
-    QuoteBytes(data, length, [&out](char c) { *out++ = c; });
-    needed = static_cast<size_t>(out - buf);
+    UncheckedSink sink{buf};
+    QuoteBytes(data, length, sink);
+    needed = static_cast<size_t>(sink.out - buf);
   } else {
-    QuoteBytes(data, length, [&](char c) {
-      if (needed + 1 < size) buf[needed] = c;
-      ++needed;
-    });
+    CheckedSink sink{buf, size};
+    QuoteBytes(data, length, sink);
+    needed = sink.needed;
   }
   if (size > 0) buf[needed < size - 1 ? needed : size - 1] = '\0';
   return needed;
@@ -223,7 +267,8 @@ std::string QuoteWord(const std::string& bytes) {
   if (value_text::IsBareWord(data, bytes.size())) return bytes;
   std::string quoted;
   quoted.reserve(bytes.size() + 2);
-  QuoteBytes(data, bytes.size(), [&quoted](char c) { quoted.push_back(c); });
+  StringSink sink{&quoted};
+  QuoteBytes(data, bytes.size(), sink);
   return quoted;
 }
 
