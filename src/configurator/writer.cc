@@ -33,7 +33,7 @@ bool AppendEnumText(const CConfigurator::SColumn& col, int value, std::string* t
 
 // The text the writers have made and not yet handed to its file. Every CConfigurator that
 // writes appends here, and the text goes to the file in large pieces: when the outermost
-// WritePrimitiveState returns, when it grows past kFlushSize, before a writer that is not a
+// WritePrimitiveState returns, when it grows past kFlushSize (16 kB), before a writer that is not a
 // CConfigurator writes to the file itself, and before text for another file is made. The file
 // thus receives the same bytes in the same order as if every line had been written as it was
 // made, whatever fails on the way.
@@ -42,7 +42,7 @@ struct PendingText {
   std::string text;
   int depth = 0;  // CConfigurator::WritePrimitiveState calls that will flush on their way out
 };
-constexpr size_t kFlushSize = size_t{64} << 10;
+constexpr size_t kFlushSize = size_t{16} << 10;
 
 PendingText& Pending() {
   static PendingText* pending = new PendingText;  // never destroyed: saves may run at exit
