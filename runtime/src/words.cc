@@ -139,14 +139,21 @@ bool SplitWords(const std::string& line, std::vector<std::string>* words, std::s
 namespace value_text {
 
 bool IsBareWord(const unsigned char* data, size_t length) {
+  // ASCII bytes that stay bare, by byte value: the common case is one table look-up a byte.
+  static const struct BareAscii {
+    BareAscii() {
+      for (int c = 0; c < 0x80; ++c) bare[c] = !NeedsQuoting(static_cast<unsigned char>(c));
+    }
+    bool bare[256] = {};
+  } kTable;
   if (length == 0) return false;
   for (size_t i = 0; i < length;) {
     const unsigned char c = data[i];
-    if (NeedsQuoting(c)) return false;
-    if (c < 0x80) {  // ASCII, the common case: one byte, always well-formed
+    if (kTable.bare[c]) {  // ASCII that needs no quotes: one byte, always well-formed
       ++i;
       continue;
     }
+    if (c < 0x80 || NeedsQuoting(c)) return false;
     const size_t utf8 = Utf8SequenceLength(data + i, length - i);
     if (utf8 == 0) return false;
     i += utf8;

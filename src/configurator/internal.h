@@ -65,6 +65,28 @@ std::string OctetsText(const KX_OCTET_STRING_T& octets);
 // The display text of a value for messages (at most 2047 bytes).
 std::string DisplayValue(const KX_ASN_VALUE_T& value);
 
+// Taken and given back for every MIB access: defined here to be inlined.
+inline KX_OBJID_T CConfigurator::TakeName() {
+  KX_OBJID_T name;
+  KXObjidInit(&name);
+  if (!m_spareNames.empty()) {
+    name = m_spareNames.back();
+    m_spareNames.pop_back();
+  }
+  return name;
+}
+
+inline void CConfigurator::GiveName(KX_OBJID_T* name) {
+  // A walk holds two names and reads a row with a third; a few more cover nesting.
+  constexpr size_t kKeptNames = 4;
+  if (name->ids != nullptr && m_spareNames.size() < kKeptNames) {
+    m_spareNames.push_back(*name);
+    KXObjidInit(name);
+  } else {
+    KXObjidFree(name);
+  }
+}
+
 // A binding named by the configurator's current instance of one column, released when it goes
 // out of scope so that no path can leak it. Its name is one the configurator kept from an
 // earlier access and goes back to it afterwards, so that the accesses of a row allocate no

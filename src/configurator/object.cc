@@ -91,27 +91,6 @@ void CConfigurator::GetWorkId(KX_OBJID_T& oid) {
   CopyObjid(&oid, &m_workOid);
 }
 
-KX_OBJID_T CConfigurator::TakeName() {
-  KX_OBJID_T name;
-  KXObjidInit(&name);
-  if (!m_spareNames.empty()) {
-    name = m_spareNames.back();
-    m_spareNames.pop_back();
-  }
-  return name;
-}
-
-void CConfigurator::GiveName(KX_OBJID_T* name) {
-  // A walk holds two names and reads a row with a third; a few more cover nesting.
-  constexpr size_t kKeptNames = 4;
-  if (name->ids != nullptr && m_spareNames.size() < kKeptNames) {
-    m_spareNames.push_back(*name);
-    KXObjidInit(name);
-  } else {
-    KXObjidFree(name);
-  }
-}
-
 int CConfigurator::CurrentIndex() const {
   return static_cast<int>(m_workOid.ids[m_workOid.count - 1]);
 }
