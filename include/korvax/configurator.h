@@ -344,6 +344,7 @@ class KORVAX_EXPORT CConfigurator : public IConfigurator {
   CConfiguratorList* m_childList = nullptr;
   KX_OBJID_T m_workOid{};
   std::list<SEntry> m_entries;
+  std::list<SEntry> m_spareEntries;  ///< cleared entries, bindings kept, for Store to use again
   int m_requestedIndex = 0;
   int m_searchStart = 0;
   std::string m_owner;

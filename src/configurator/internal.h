@@ -130,6 +130,12 @@ inline bool ObjidAfter(const KX_OBJID_T& a, const KX_OBJID_T& b) {
   return order > 0 || (order == 0 && a.count > b.count);
 }
 
+// True for the tags whose value is the 32-bit number alone, with no payload.
+inline bool IsNumberTag(int32_t type) {
+  return type == KX_ASN_INTEGER || type == KX_ASN_UNSIGNED || type == KX_ASN_COUNTER ||
+         type == KX_ASN_TIMETICKS;
+}
+
 // True for the tags that stand for "no value here".
 inline bool IsExceptionTag(int32_t type) {
   return type == KX_ASN_NULL || type == KX_ASN_NO_SUCH_OBJECT || type == KX_ASN_NO_SUCH_INSTANCE ||

@@ -48,6 +48,7 @@ void CConfigurator::Construct(const char* name, const char* descr, const char* o
 
 CConfigurator::~CConfigurator() {
   CConfigurator::ClearEntries();
+  for (SEntry& entry : m_spareEntries) KXVarBindListFree(&entry.values);
   if (m_registered) {
     KXConsoleDeregisterv(&m_command);
     delete[] m_syntaxText;
