@@ -124,7 +124,7 @@ bool CConfigurator::Parse(int argc, const char* const* argv, const char*& comman
     char name[kMaxNameLength + 1];
     memcpy(name, w, nameLength);
     name[nameLength] = '\0';
-    if (!ParsePair(name, op, equals + 1)) result = false;
+    if (!ParsePair(name, nameLength, op, equals + 1)) result = false;
   }
   if (pendingName == nullptr) return result;
   if (command == nullptr) {
@@ -136,6 +136,10 @@ bool CConfigurator::Parse(int argc, const char* const* argv, const char*& comman
 }
 
 bool CConfigurator::ParsePair(const char* name, char op, const char* value) {
+  return ParsePair(name, strlen(name), op, value);
+}
+
+bool CConfigurator::ParsePair(const char* name, size_t nameLength, char op, const char* value) {
   char clear[2048];
   const char* text = value;
   if (op == '@') {
@@ -152,7 +156,7 @@ bool CConfigurator::ParsePair(const char* name, char op, const char* value) {
     return false;
   }
 
-  auto it = m_names.find(std::string_view(name));
+  auto it = m_names.find(std::string_view(name, nameLength));
   if (it != m_names.end()) {
     SColumn& col = *it->second;
     if (col.type == KX_ASN_INTEGER) return ParseInteger(col, text);
