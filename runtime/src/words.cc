@@ -120,8 +120,8 @@ bool SplitWords(std::string_view line, WordBuffer* words, std::string* error) {
     words->end_ = out;
     *out++ = '\0';
     argv.push_back(word);
-  } else {
-    words->end_ = out - 1;  // the last word's NUL (unused when there is no word)
+  } else if (!argv.empty()) {
+    words->end_ = out - 1;  // the last word's NUL, written when a blank ended it
   }
   argv.push_back(nullptr);
   return true;
