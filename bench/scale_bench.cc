@@ -9,13 +9,16 @@
 // the two alternating. A size's saved file is replayed and saved again, and the two saves must be
 // byte for byte the same: a wrong replay or save aborts the program whatever the times are.
 //
-//   scale_bench [--quick] [--reps K] [--max-rows N] [--max-create-rows N] [--only SCENARIO]
+//   scale_bench [--quick] [--reps K] [--max-rows N] [--max-create-rows N] [--only LIST]
 //
 // --reps defaults to 3, --max-rows to 1,000,000, --max-create-rows to 10,000 (create without
 // "index=" costs more per row the more rows there are; see docs/performance.md).
 //
+// --only runs only the scenarios named in the comma-separated LIST (replay, save, clear,
+// create), e.g. "--only replay,save" to profile those two; the saved file, the MIB's size and the
+// correctness checks of the scenarios that run are the same as in a full run.
+//
 // --quick runs 1,000 rows once (CI runs it so that the program keeps working; it judges no time).
-// --only runs one scenario (replay, save, clear or create) at each size, to profile it.
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -267,6 +270,12 @@ struct Options {
   int reps = 3;
   uint32_t maxRows = 1000000;
   uint32_t maxCreateRows = 10000;  // the first-free-index search makes create grow fast
+  std::string only;                // comma-separated scenarios to run; empty: all of them
+  bool Runs(const char* scenario) const {
+    if (only.empty()) return true;
+    const std::string wanted = "," + only + ",";
+    return wanted.find("," + std::string(scenario) + ",") != std::string::npos;
+  }
 };
 
 // Runs body in a child process and returns what it wrote, or aborts when it failed.
@@ -556,14 +565,21 @@ bool ParseCount(const char* text, long min, long* out) {
 
 int main(int argc, char** argv) {
   Options o;
-  std::string only;  // empty: every scenario
   for (int k = 1; k < argc; ++k) {
     const std::string arg = argv[k];
     long v = 0;
     if (arg == "--quick") {
       o.quick = true;
     } else if (arg == "--only" && k + 1 < argc) {
-      only = argv[++k];
+      o.only = argv[++k];
+      for (const char* known : {"replay", "save", "clear", "create"}) {
+        if (o.Runs(known)) v = 1;
+      }
+      if (v == 0) {
+        std::fprintf(stderr,
+                     "scale_bench: --only names no scenario (replay, save, clear, create)\n");
+        return 1;
+      }
     } else if ((arg == "--reps" || arg == "--max-rows" || arg == "--max-create-rows") &&
                k + 1 < argc && ParseCount(argv[k + 1], 1, &v)) {
       if (arg == "--reps") o.reps = static_cast<int>(std::min(v, 64L));
@@ -573,16 +589,11 @@ int main(int argc, char** argv) {
       ++k;
     } else {
       std::fprintf(stderr,
-                   "usage: scale_bench [--quick] [--reps K] [--max-rows N] [--max-create-rows N]"
-                   " [--only replay|save|clear|create]\n");
+                   "usage: scale_bench [--quick] [--reps K] [--max-rows N] [--max-create-rows N] "
+                   "[--only replay,save,clear,create]\n");
       return 1;
     }
   }
-  if (!only.empty() && only != "replay" && only != "save" && only != "clear" && only != "create") {
-    std::fprintf(stderr, "scale_bench: --only takes replay, save, clear or create\n");
-    return 1;
-  }
-  auto runs = [&only](const char* scenario) { return only.empty() || only == scenario; };
   if (o.quick) {
     gQuick = true;
     o.reps = 1;
@@ -609,10 +620,10 @@ int main(int argc, char** argv) {
     const long mibKb = MibSizeKb(n);
     std::printf("| mib     | %9u | script %.1f bytes/row | MIB %.1f MB (%.0f bytes/row) |||||||\n",
                 n, static_cast<double>(bytes) / n, mibKb / 1024.0, 1024.0 * mibKb / n);
-    if (runs("replay")) Print("replay", n, Replay(n, file, scratch, o.reps), mibKb);
-    if (runs("save")) Print("save", n, SaveScenario(n, file, scratch, o.reps), mibKb);
-    if (runs("clear")) Print("clear", n, Clear(n, o.reps), mibKb);
-    if (runs("create") && n <= o.maxCreateRows) Print("create", n, CreateFree(n, o.reps), mibKb);
+    if (o.Runs("replay")) Print("replay", n, Replay(n, file, scratch, o.reps), mibKb);
+    if (o.Runs("save")) Print("save", n, SaveScenario(n, file, scratch, o.reps), mibKb);
+    if (o.Runs("clear")) Print("clear", n, Clear(n, o.reps), mibKb);
+    if (o.Runs("create") && n <= o.maxCreateRows) Print("create", n, CreateFree(n, o.reps), mibKb);
   }
   std::remove(file.c_str());
   rmdir(dir);

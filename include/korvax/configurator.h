@@ -18,6 +18,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "korvax/export.h"
 #include "kx_host.h"
@@ -170,9 +171,10 @@ class KORVAX_EXPORT CConfigurator : public IConfigurator {
     int type = 0;            ///< ASN type tag from the MIB registration; 0 when unregistered
     EStrFmt fmt = eFmtText;  ///< how a string value is shown, parsed and written
     std::map<std::string, int> enums;  ///< enumeration names and their values
-    KX_VARBIND_T value{};  ///< owned; its name is the column's instance when it was last set
-    bool isSet = false;    ///< the current command gave a value
-    bool write = true;     ///< written by WritePrimitiveState
+    KX_VARBIND_T value{};    ///< owned; its name is the column's instance when it was last set
+    bool isSet = false;      ///< the current command gave a value
+    bool write = true;       ///< written by WritePrimitiveState
+    std::string linePrefix;  ///< "TABLE NAME=" ("@=" when enciphered): how its lines begin
   };
 
   /// One stored row of a child table, kept for the parent's setup.
@@ -222,7 +224,7 @@ class KORVAX_EXPORT CConfigurator : public IConfigurator {
   void SetParentWorkIndex(int index);
   /// Puts index into the work identifier's own index position: it becomes the current row.
   void SetWorkIndex(int index);
-  /// Deep-copies the work identifier into oid.
+  /// Deep-copies the work identifier into oid (in place when oid already has its length).
   void GetWorkId(KX_OBJID_T& oid);
 
   /// Reads "ConfigRemoveOnFail" from the settings.
@@ -291,10 +293,15 @@ class KORVAX_EXPORT CConfigurator : public IConfigurator {
 
  private:
   friend class CConfiguratorTestPeer;
+  friend class InstanceBinding;
 
   void Construct(const char* name, const char* descr, const char* oid, ETableKind kind,
                  const IConfigurator* parent);
   void AddColumn(int column, const char* name, const char* help, bool isString);
+  // Makes col.linePrefix agree with the column's name and format.
+  void SetLinePrefix(SColumn& col);
+  // ParsePair with the name's length known (the name is still NUL-terminated).
+  bool ParsePair(const char* name, size_t nameLength, char op, const char* value);
   bool ParseInteger(SColumn& col, const char* text);
   bool ParseScanned(SColumn& col, const char* text);
   void PublishResult(int value);
@@ -308,6 +315,14 @@ class KORVAX_EXPORT CConfigurator : public IConfigurator {
   // The current row's owner for the writer: the empty text for a table without owner column or
   // a row that leaves it unset. False, reported, when it cannot be read.
   bool ReadRowOwner(std::string& owner);
+  // A name for a binding of the next MIB access: a kept one when there is one (its length and
+  // contents are whatever it held), else an empty one. GiveName takes it back for the next
+  // access, or releases it when enough are kept. A name taken and not given back by a nested
+  // command is simply allocated anew.
+  KX_OBJID_T TakeName();
+  void GiveName(KX_OBJID_T* name);
+  // WriteEntry's work: its lines go to the text pending for file (see writer.cc).
+  bool WriteEntryText(FILE* file);
   // Whether the current row is active, for the writer. False, reported, when the status cannot
   // be read.
   bool ReadRowActive(bool& active);
@@ -325,12 +340,13 @@ class KORVAX_EXPORT CConfigurator : public IConfigurator {
   int m_indexLength = 1;
   ETableKind m_tableKind = eScalarGroup;
   bool m_removeOnFail = true;
-  std::map<std::string, SColumn*> m_names;
+  std::map<std::string, SColumn*, std::less<>> m_names;  ///< found by a word's name as it stands
   std::map<int, SColumn> m_columns;
   IConfigurator* m_child = nullptr;
   CConfiguratorList* m_childList = nullptr;
   KX_OBJID_T m_workOid{};
   std::list<SEntry> m_entries;
+  std::list<SEntry> m_spareEntries;  ///< cleared entries, bindings kept, for Store to use again
   int m_requestedIndex = 0;
   int m_searchStart = 0;
   std::string m_owner;
@@ -341,6 +357,9 @@ class KORVAX_EXPORT CConfigurator : public IConfigurator {
   /// Descriptor texts made by Register (the descriptor points into them).
   char* m_syntaxText = nullptr;
   char** m_propertyTexts = nullptr;
+  /// Names kept from one MIB access to the next (see TakeName), so that an access does not
+  /// allocate one.
+  std::vector<KX_OBJID_T> m_spareNames;
 };
 
 /// Groups configurators and forwards to every member, in ascending address order. Members are

@@ -185,6 +185,7 @@ Console::Console() {
 }
 
 void Console::Reset() {
+  ForgetRecentCommands();
   commands_.clear();
   builtins_.clear();
   owners_.clear();
@@ -232,6 +233,7 @@ bool Console::Register(KX_CONSOLE_CMD_T* cmd) {
     LogError("Command " + Quoted(name) + " is built in; the registration was refused.");
     return false;
   }
+  ForgetRecentCommands();
   if (!commands_.emplace(name, cmd).second) {
     LogError("Command " + Quoted(name) + " is already registered; the second registration" +
              " was refused.");
@@ -242,6 +244,7 @@ bool Console::Register(KX_CONSOLE_CMD_T* cmd) {
 
 bool Console::Deregister(KX_CONSOLE_CMD_T* cmd) {
   if (cmd == nullptr) return false;
+  ForgetRecentCommands();
   if (cmd->cmdName != nullptr) {
     auto named = commands_.find(cmd->cmdName);
     if (named != commands_.end() && named->second == cmd) {
@@ -266,21 +269,25 @@ const KX_CONSOLE_CMD_T* Console::Find(const std::string& name) const {
 
 void Console::AddBuiltin(const std::string& name, const std::string& group,
                          const std::string& syntax, const std::string& help, Handler handler) {
+  ForgetRecentCommands();
   builtins_[name] = Builtin{group, syntax, help, std::move(handler)};
 }
 
-bool Console::Execute(const std::string& text) {
-  std::string line = text;
-  if (!line.empty() && line.back() == '\n') line.pop_back();
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  if (line.find('\0') != std::string::npos) {
+bool Console::Execute(std::string_view line) {
+  if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  if (line.find('\0') != std::string_view::npos) {
     LogError("The line holds a NUL byte; it was not run.");
     return false;
   }
   size_t first = line.find_first_not_of(" \t");
-  if (first == std::string::npos || line[first] == '#') return true;
+  if (first == std::string_view::npos || line[first] == '#') return true;
 
-  std::vector<std::string> words;
+  // depth_ is at most kMaxNesting here, so there are at most kMaxNesting + 1 buffers.
+  const size_t level = static_cast<size_t>(depth_);
+  if (lineWords_.size() <= level) lineWords_.resize(level + 1);
+  if (lineWords_[level] == nullptr) lineWords_[level] = std::make_unique<WordBuffer>();
+  WordBuffer& words = *lineWords_[level];
   std::string error;
   if (!SplitWords(line, &words, &error)) {
     LogError("Cannot split the line: " + error);
@@ -296,45 +303,63 @@ bool Console::Execute(const std::string& text) {
   return Dispatch(words);
 }
 
-bool Console::Dispatch(const std::vector<std::string>& words) {
+void Console::ForgetRecentCommands() {
+  for (RecentCommand& recent : recent_) recent.cmd = nullptr;
+}
+
+bool Console::Dispatch(const WordBuffer& words) {
+  const std::string_view first = words.word(0);
+  for (const RecentCommand& recent : recent_) {
+    if (recent.cmd != nullptr && recent.name == first) return RunDescriptor(recent.cmd, words);
+  }
   size_t nameWords = 0;
   Handler handler;
-  if (words.size() >= 2) {
-    auto two = builtins_.find(words[0] + " " + words[1]);
-    if (two != builtins_.end()) {
-      nameWords = 2;
-      handler = two->second.handler;  // a copy: the handler may replace its own built-in
+  // The built-ins whose name is the first word or begins with it and a blank follow it in
+  // the map; most lines name no built-in, and one look-up tells.
+  auto candidate = builtins_.lower_bound(first);
+  if (candidate != builtins_.end() && candidate->first.compare(0, first.size(), first) == 0) {
+    if (words.size() >= 2) {
+      builtinKey_.assign(first).append(" ").append(words.word(1));
+      auto two = builtins_.find(builtinKey_);
+      if (two != builtins_.end()) {
+        nameWords = 2;
+        handler = two->second.handler;  // a copy: the handler may replace its own built-in
+      }
     }
-  }
-  if (nameWords == 0) {
-    auto one = builtins_.find(words[0]);
-    if (one != builtins_.end()) {
+    if (nameWords == 0 && candidate->first.size() == first.size()) {
       nameWords = 1;
-      handler = one->second.handler;
+      handler = candidate->second.handler;
     }
   }
   if (nameWords > 0) {
+    const std::vector<std::string> all(words.argv(), words.argv() + words.size());
     if (!handler) {
-      LogError("Command " + Quoted(Join({words.begin(), words.begin() + nameWords})) +
+      LogError("Command " + Quoted(Join({all.begin(), all.begin() + nameWords})) +
                " has no handler.");
       return false;
     }
-    return handler(std::vector<std::string>(words.begin() + nameWords, words.end()));
+    return handler(std::vector<std::string>(all.begin() + nameWords, all.end()));
   }
-  auto command = commands_.find(words[0]);
-  if (command != commands_.end()) return RunDescriptor(command->second, words);
+  auto command = commands_.find(first);
+  if (command != commands_.end()) {
+    if (candidate == builtins_.end() || candidate->first.compare(0, first.size(), first) != 0) {
+      RecentCommand& recent = recent_[nextRecent_];
+      nextRecent_ = (nextRecent_ + 1) % kRecentCommands;
+      recent.name.assign(first);
+      recent.cmd = command->second;
+    }
+    return RunDescriptor(command->second, words);
+  }
   LogError("Unknown command " + Quoted(words[0]) + ".");
   return false;
 }
 
-bool Console::RunDescriptor(KX_CONSOLE_CMD_T* cmd, const std::vector<std::string>& words) {
-  std::vector<const char*> argv;
-  argv.reserve(words.size());
-  for (size_t i = 1; i < words.size(); ++i) argv.push_back(words[i].c_str());
-  argv.push_back(nullptr);  // argv[argc] is null, as for main
-  int argc = static_cast<int>(words.size() - 1);
+bool Console::RunDescriptor(KX_CONSOLE_CMD_T* cmd, const WordBuffer& words) {
+  // The words after the name, null-terminated as for main; they live in this depth's buffer,
+  // which no nested line touches.
+  const int argc = static_cast<int>(words.size() - 1);
   // cmd may be deregistered and freed by its own callback: it is not read after the call.
-  int result = cmd->callback(cmd, argc, argv.data());
+  const int result = cmd->callback(cmd, argc, words.argv() + 1);
   if (result == 0) {
     LogError("Command " + Quoted(words[0]) + " did not run; \"help " + Printable(words[0]) +
              "\" shows its syntax.");
@@ -412,7 +437,9 @@ void Console::RunLines(const std::string& content) {
     size_t end = content.find('\n', start);
     if (end == std::string::npos) end = content.size();
     files_[self].line = ++number;
-    Execute(content.substr(start, end - start));  // a failing line has logged FILE:LINE
+    // A view, not a copy: Execute takes the line as it stands.
+    Execute(std::string_view(content).substr(start,
+                                             end - start));  // a failing line has logged FILE:LINE
     start = end + 1;
   }
 }
@@ -466,8 +493,14 @@ size_t Console::OwnerDepth() const {
   return owners_.size();
 }
 
-void Console::SetValue(const std::string& name, const std::string& value) {
-  values_[name] = value;
+void Console::SetValue(std::string_view name, std::string_view value) {
+  // Found without making a string of the name, and assigned into the text already there.
+  auto it = values_.find(name);
+  if (it != values_.end()) {
+    it->second.assign(value);
+  } else {
+    values_.emplace(std::string(name), std::string(value));
+  }
 }
 
 std::string Console::Value(const std::string& name) const {

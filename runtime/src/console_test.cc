@@ -204,6 +204,53 @@ TEST_F(ConsoleTest, DescriptorIsNotTouchedAfterItsCallbackDeregistersIt) {
   EXPECT_EQ(log_.Text(), "");
 }
 
+// The console remembers which descriptor recent lines named; whatever comes or goes between
+// two lines, a line runs the command that its words name at that moment.
+TEST_F(ConsoleTest, ALineRunsWhatItsNameNamesNowNotWhatItNamedBefore) {
+  // More names than the console remembers, taken in turns, each reaching its own command.
+  std::vector<std::unique_ptr<Recorder>> many;
+  for (const char* name : {"c1", "c2", "c3", "c4", "c5", "c6"}) {
+    many.push_back(std::make_unique<Recorder>(name));
+    ASSERT_TRUE(console().Register(&many.back()->cmd));
+  }
+  for (int round = 0; round < 3; ++round) {
+    for (size_t i = 0; i < many.size(); ++i) {
+      EXPECT_TRUE(
+          console().Execute(std::string(many[i]->cmd.cmdName) + " r" + std::to_string(round)));
+    }
+  }
+  for (const auto& rec : many) {
+    EXPECT_EQ(rec->calls, (std::vector<Words>{{"r0"}, {"r1"}, {"r2"}})) << rec->cmd.cmdName;
+  }
+
+  // Gone: the name is unknown. Replaced: the new descriptor runs.
+  Recorder first("swap"), second("swap");
+  ASSERT_TRUE(console().Register(&first.cmd));
+  EXPECT_TRUE(console().Execute("swap a"));
+  ASSERT_TRUE(console().Deregister(&first.cmd));
+  EXPECT_FALSE(console().Execute("swap b"));
+  EXPECT_NE(log_.Take().find("Unknown command \"swap\""), std::string::npos);
+  ASSERT_TRUE(console().Register(&second.cmd));
+  EXPECT_TRUE(console().Execute("swap c"));
+  EXPECT_EQ(first.calls, std::vector<Words>{Words{"a"}});
+  EXPECT_EQ(second.calls, std::vector<Words>{Words{"c"}});
+
+  // A built-in added under the name's first word is matched before the descriptor.
+  Recorder grp("grp");
+  ASSERT_TRUE(console().Register(&grp.cmd));
+  EXPECT_TRUE(console().Execute("grp one"));
+  Words builtinWords;
+  console().AddBuiltin("grp two", "test", "grp two", "Two words.", [&](const Words& words) {
+    builtinWords = words;
+    return true;
+  });
+  EXPECT_TRUE(console().Execute("grp two x"));
+  EXPECT_TRUE(console().Execute("grp one"));
+  EXPECT_EQ(builtinWords, Words{"x"});
+  EXPECT_EQ(grp.calls, (std::vector<Words>{{"one"}, {"one"}}));
+  EXPECT_EQ(log_.Text(), "");
+}
+
 TEST_F(ConsoleTest, EndlessNestingStopsAtTheLimit) {
   Recorder loop("loop");
   ASSERT_TRUE(console().Register(&loop.cmd));

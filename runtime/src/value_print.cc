@@ -171,7 +171,60 @@ int KXAsnValueSprint(const KX_ASN_VALUE_T* value, char* buf, size_t size) {
   return CopyOut(DisplayTextOf(*value), buf, size);
 }
 
+namespace {
+
+// Copies length bytes into buf the way snprintf would and returns length.
+int CopyOut(const char* text, size_t length, char* buf, size_t size) {
+  if (size > 0) {
+    const size_t take = length < size - 1 ? length : size - 1;
+    memcpy(buf, text, take);
+    buf[take] = '\0';
+  }
+  return length > INT_MAX ? INT_MAX : static_cast<int>(length);
+}
+
+// The plain word of the values a saved configuration is mostly made of, printed without
+// building strings: numbers, and texts that need no DEL form (quoted where they need it). The
+// result is the same as the general path's (QuoteWord of PlainText); -1 when the value is not one
+// of these, and the general path prints it.
+int PlainWordFast(const KX_ASN_VALUE_T& value, char* buf, size_t size) {
+  switch (value.type) {
+    case KX_ASN_INTEGER:
+    case KX_ASN_UNSIGNED:
+    case KX_ASN_COUNTER:
+    case KX_ASN_TIMETICKS: {
+      // A negative INTEGER prints its sign; the unsigned types print the 32 bits as they are.
+      const bool negative = value.type == KX_ASN_INTEGER && value.integer < 0;
+      uint32_t magnitude = static_cast<uint32_t>(value.integer);
+      if (negative) magnitude = 0u - magnitude;
+      char digits[12];
+      char* p = digits + sizeof digits;
+      do {
+        *--p = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+      } while (magnitude != 0);
+      if (negative) *--p = '-';
+      return CopyOut(p, static_cast<size_t>(digits + sizeof digits - p), buf, size);
+    }
+    case KX_ASN_OCTET_STRING: {
+      const unsigned char* data = value.octets.data;
+      const size_t length = value.octets.length;
+      if (kxrt::value_text::NeedsDelForm(data, length)) return -1;
+      const size_t needed = kxrt::value_text::QuoteWordInto(data, length, buf, size);
+      return needed > INT_MAX ? INT_MAX : static_cast<int>(needed);
+    }
+    default:
+      return -1;
+  }
+}
+
+}  // namespace
+
 int KXAsnValueSprintX(const KX_ASN_VALUE_T* value, char* buf, size_t size, int mode) {
+  if (mode == kModePlain) {
+    const int fast = PlainWordFast(*value, buf, size);
+    if (fast >= 0) return fast;
+  }
   std::string text;
   if (!ScriptText(*value, mode, &text)) return Unprintable(buf, size);
   return CopyOut(kxrt::QuoteWord(text), buf, size);

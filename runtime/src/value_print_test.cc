@@ -10,6 +10,7 @@
 #include "kx_host.h"
 #include "kxrt/cipher.h"
 #include "kxrt/words.h"
+#include "value_text.h"
 
 namespace {
 
@@ -317,6 +318,69 @@ TEST_F(ValuePrintTest, EveryModeReadsBackThroughOneWordAndTheScan) {
   EXPECT_GT(checked[3], 5000);
   EXPECT_GT(checked[5], 500);
   EXPECT_GT(checked[7], 500);
+}
+
+// Numbers and texts without the DEL form are printed by a path of their own that builds no
+// strings; whatever the value and the buffer size, it must give what the general path gives:
+// the word QuoteWord makes of the number's digits or of the 's' scan text, cut as snprintf cuts.
+TEST_F(ValuePrintTest, PlainWordsMatchTheQuotedScanText) {
+  RandomValues random(11);
+  std::mt19937 sizes(5);
+  int fast = 0;
+  for (int round = 0; round < 6000; ++round) {
+    char letter;
+    std::unique_ptr<Value> value(random.Next(&letter));
+    const KX_ASN_VALUE_T& v = **value;
+    std::string want;
+    if (letter == 'i') {
+      want = std::to_string(v.integer);
+    } else if (letter == 'u' || letter == 't') {
+      want = std::to_string(static_cast<uint32_t>(v.integer));
+    } else if (letter == 's') {
+      want = kxrt::QuoteWord(kxrt::value_text::StringScanText(v.octets.data, v.octets.length));
+    } else {
+      continue;  // identifiers and addresses have no path of their own
+    }
+    if (letter != 's' || want == Bytes(v.octets)) ++fast;  // the word is the bytes: bare
+    const size_t size = sizes() % (want.size() + 3);
+    std::vector<char> buf(size + 1, 'z');
+    ASSERT_EQ(KXAsnValueSprintX(&v, size > 0 ? buf.data() : nullptr, size, 1),
+              static_cast<int>(want.size()));
+    if (size > 0) {
+      EXPECT_EQ(std::string(buf.data()), want.substr(0, size - 1));
+    }
+    EXPECT_EQ(buf[size], 'z');  // nothing written past the buffer
+    // And with room to spare, as callers usually give.
+    std::vector<char> roomy(4 * want.size() + 64, 'z');
+    ASSERT_EQ(KXAsnValueSprintX(&v, roomy.data(), roomy.size(), 1), static_cast<int>(want.size()));
+    EXPECT_EQ(std::string(roomy.data()), want);
+  }
+  // Numbers and bare texts, the commonest values, came up many times.
+  EXPECT_GT(fast, 2000);
+}
+
+// Texts at the edges of the bare form: bare, quoted, in the DEL form, and empty.
+TEST_F(ValuePrintTest, PlainTextWordsAtTheEdgesOfTheBareForm) {
+  const struct {
+    std::string bytes;
+    std::string word;
+  } cases[] = {
+      {"service-1", "service-1"},
+      {"caf\xc3\xa9", "caf\xc3\xa9"},
+      {"", "\"\""},
+      {"a b", "\"a b\""},
+      {"a=b", "\"a=b\""},
+      {"#x", "\"#x\""},
+      {"\xc3", "\"\\xc3\""},                            // a lead byte without its continuation
+      {std::string(1, '\x7f') + "a", "\"\\x7f7f61\""},  // DEL form, quoted for its DEL
+      {std::string("a\0b", 3), "\"\\x7f610062\""},
+  };
+  for (const auto& c : cases) {
+    std::unique_ptr<Value> value(Value::Octets(KX_ASN_OCTET_STRING, c.bytes));
+    std::string text;
+    ASSERT_TRUE(SprintX(**value, 1, &text));
+    EXPECT_EQ(text, c.word) << c.bytes;
+  }
 }
 
 }  // namespace

@@ -53,9 +53,13 @@ bool ScanUnsigned(int32_t type, const char* text, KX_ASN_VALUE_T* value) {
   return true;
 }
 
-bool SetOctets(int32_t type, const std::string& bytes, KX_ASN_VALUE_T* value) {
+bool SetOctets(int32_t type, const char* data, size_t length, KX_ASN_VALUE_T* value) {
   value->type = type;
-  return KXOctetStringSetN(&value->octets, bytes.data(), bytes.size()) != 0;
+  return KXOctetStringSetN(&value->octets, data, length) != 0;
+}
+
+bool SetOctets(int32_t type, const std::string& bytes, KX_ASN_VALUE_T* value) {
+  return SetOctets(type, bytes.data(), bytes.size(), value);
 }
 
 // Hex pairs, each octet optionally followed by one ':' before the next one.
@@ -103,7 +107,7 @@ bool ScanIpAddress(const char* text, KX_ASN_VALUE_T* value) {
 // Literal text, or DEL followed by the hex pairs of the bytes (see value_text.h).
 bool ScanString(const char* text, KX_ASN_VALUE_T* value) {
   if (static_cast<unsigned char>(text[0]) != kxrt::value_text::kDel) {
-    return SetOctets(KX_ASN_OCTET_STRING, text, value);
+    return SetOctets(KX_ASN_OCTET_STRING, text, strlen(text), value);  // no copy on the way
   }
   std::string bytes;
   for (const char* p = text + 1; *p != '\0'; p += 2) {

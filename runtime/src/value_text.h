@@ -34,6 +34,13 @@ size_t Utf8SequenceLength(const unsigned char* p, size_t n);
 // True when the bytes must be written in the DEL form: they hold a NUL or begin with DEL.
 bool NeedsDelForm(const unsigned char* data, size_t length);
 
+// True when QuoteWord leaves these bytes as they are (a non-empty word that needs no quotes).
+// Defined beside QuoteWord, which uses it.
+bool IsBareWord(const unsigned char* data, size_t length);
+// Writes QuoteWord of these bytes into buf the way snprintf would (cut to size - 1 bytes and
+// terminated when size > 0) and returns the whole word's length. Defined beside QuoteWord.
+size_t QuoteWordInto(const unsigned char* data, size_t length, char* buf, size_t size);
+
 // The text that the 's' scan turns back into exactly these bytes: the bytes themselves, or
 // their DEL form (see above). Never holds a NUL.
 std::string StringScanText(const unsigned char* data, size_t length);

@@ -4,6 +4,8 @@
 
 #include "kxrt/words.h"
 
+#include <string.h>
+
 #include "value_text.h"
 
 namespace kxrt {
@@ -11,46 +13,48 @@ namespace {
 
 using value_text::HexDigit;
 
-bool IsBlank(char c) {
-  return c == ' ' || c == '\t';
-}
-
-// Handles the escape whose backslash is at line[i]: appends what it stands for to *word and
-// returns the number of characters it took (the backslash included), or 0 for \x00.
-size_t TakeEscape(const std::string& line, size_t i, std::string* word) {
-  if (i + 1 >= line.size()) {  // a backslash that ends the line stands for itself
-    word->push_back('\\');
+// Handles the escape whose backslash is at *p (end is the end of the line): writes what it
+// stands for at *out, moves *out past it and returns the number of characters it took (the
+// backslash included), or 0 for \x00.
+size_t TakeEscape(const char* p, const char* end, char** out) {
+  if (p + 1 >= end) {  // a backslash that ends the line stands for itself
+    *(*out)++ = '\\';
     return 1;
   }
-  char next = line[i + 1];
+  const char next = p[1];
   switch (next) {
     case '\\':
     case '"':
     case ' ':
-      word->push_back(next);
+      *(*out)++ = next;
       return 2;
     case 'n':
-      word->push_back('\n');
+      *(*out)++ = '\n';
       return 2;
     case 'r':
-      word->push_back('\r');
+      *(*out)++ = '\r';
       return 2;
     case 't':
-      word->push_back('\t');
+      *(*out)++ = '\t';
       return 2;
     case 'x':
-      if (i + 3 < line.size() && HexDigit(line[i + 2]) >= 0 && HexDigit(line[i + 3]) >= 0) {
-        int byte = HexDigit(line[i + 2]) << 4 | HexDigit(line[i + 3]);
+      if (p + 3 < end && HexDigit(p[2]) >= 0 && HexDigit(p[3]) >= 0) {
+        const int byte = HexDigit(p[2]) << 4 | HexDigit(p[3]);
         if (byte == 0) return 0;
-        word->push_back(static_cast<char>(byte));
+        *(*out)++ = static_cast<char>(byte);
         return 4;
       }
       break;
     default:
       break;
   }
-  word->push_back('\\');  // before any other character the backslash stands for itself
+  *(*out)++ = '\\';  // before any other character the backslash stands for itself
   return 1;
+}
+
+// A byte that has no meaning of its own to the splitter: it is part of the word.
+bool IsPlain(char c) {
+  return c != ' ' && c != '\t' && c != '"' && c != '\\';
 }
 
 // Bytes that QuoteWord must not leave bare: they would split, group, escape, start a comment,
@@ -62,82 +66,216 @@ bool NeedsQuoting(unsigned char c) {
 
 }  // namespace
 
-bool SplitWords(const std::string& line, std::vector<std::string>* words, std::string* error) {
-  words->clear();
-  std::string word;
-  bool inWord = false;  // a word has started, possibly still empty ("")
+bool SplitWords(std::string_view line, WordBuffer* words, std::string* error) {
+  std::vector<const char*>& argv = words->argv_;
+  argv.clear();
+  // The words never take more room than the line plus one NUL per word: escapes only shorten,
+  // and words need at least one character and one blank each, except the last. The buffer is
+  // made that large once, so the pointers into it stay valid while it fills.
+  const size_t bound = line.size() + line.size() / 2 + 2;
+  if (words->bytes_.size() < bound) words->bytes_.resize(bound);
+  char* out = words->bytes_.data();
+  char* word = nullptr;  // the start of the word in progress; null between words
   bool inQuotes = false;
-  size_t i = 0;
-  while (i < line.size()) {
-    char c = line[i];
-    if (c == '\\') {
-      size_t taken = TakeEscape(line, i, &word);
+  const char* p = line.data();
+  const char* const end = p + line.size();
+  while (p < end) {
+    const char c = *p;
+    if (IsPlain(c)) {
+      if (word == nullptr) word = out;
+      do {
+        *out++ = *p++;
+      } while (p < end && IsPlain(*p));
+    } else if (c == '\\') {
+      if (word == nullptr) word = out;
+      const size_t taken = TakeEscape(p, end, &out);
       if (taken == 0) {
         if (error != nullptr) *error = "\\x00 is not allowed: a word cannot hold a NUL byte";
+        argv.clear();
         return false;
       }
-      i += taken;
-      inWord = true;
+      p += taken;
     } else if (c == '"') {
+      if (word == nullptr) word = out;
       inQuotes = !inQuotes;
-      inWord = true;
-      ++i;
-    } else if (IsBlank(c) && !inQuotes) {
-      if (inWord) words->push_back(word);
-      word.clear();
-      inWord = false;
-      ++i;
+      ++p;
+    } else if (inQuotes) {  // a blank inside quotes
+      *out++ = c;
+      ++p;
     } else {
-      word.push_back(c);
-      inWord = true;
-      ++i;
+      if (word != nullptr) {
+        *out++ = '\0';
+        argv.push_back(word);
+        word = nullptr;
+      }
+      ++p;
     }
   }
   if (inQuotes) {
     if (error != nullptr) *error = "unterminated double quote";
+    argv.clear();
     return false;
   }
-  if (inWord) words->push_back(word);
+  if (word != nullptr) {
+    words->end_ = out;
+    *out++ = '\0';
+    argv.push_back(word);
+  } else if (!argv.empty()) {
+    words->end_ = out - 1;  // the last word's NUL, written when a blank ended it
+  }
+  argv.push_back(nullptr);
   return true;
 }
 
-std::string QuoteWord(const std::string& bytes) {
-  const unsigned char* data = reinterpret_cast<const unsigned char*>(bytes.data());
-  const size_t size = bytes.size();
+bool SplitWords(const std::string& line, std::vector<std::string>* words, std::string* error) {
+  words->clear();
+  // Kept per thread from call to call, as the console keeps its own.
+  thread_local WordBuffer buffer;
+  if (!SplitWords(std::string_view(line), &buffer, error)) return false;
+  for (size_t i = 0; i < buffer.size(); ++i) words->emplace_back(buffer.word(i));
+  return true;
+}
 
-  bool bare = size > 0;
-  for (size_t i = 0; bare && i < size;) {
-    size_t utf8 = value_text::Utf8SequenceLength(data + i, size - i);
-    bare = utf8 != 0 && !NeedsQuoting(data[i]);
+namespace value_text {
+
+bool IsBareWord(const unsigned char* data, size_t length) {
+  // ASCII bytes that stay bare, by byte value: the common case is one table look-up a byte.
+  static const struct BareAscii {
+    BareAscii() {
+      for (int c = 0; c < 0x80; ++c) bare[c] = !NeedsQuoting(static_cast<unsigned char>(c));
+    }
+    bool bare[256] = {};
+  } kTable;
+  if (length == 0) return false;
+  for (size_t i = 0; i < length;) {
+    const unsigned char c = data[i];
+    if (kTable.bare[c]) {  // ASCII that needs no quotes: one byte, always well-formed
+      ++i;
+      continue;
+    }
+    if (c < 0x80 || NeedsQuoting(c)) return false;
+    const size_t utf8 = Utf8SequenceLength(data + i, length - i);
+    if (utf8 == 0) return false;
     i += utf8;
   }
-  if (bare) return bytes;
+  return true;
+}
 
-  std::string quoted = "\"";
+}  // namespace value_text
+
+namespace {
+
+// Bytes that stand for themselves inside quotes and are one byte each: printable ASCII but
+// the quote and the backslash.
+bool LiteralInQuotes(unsigned char c) {
+  return c >= 0x20 && c < value_text::kDel && c != '"' && c != '\\';
+}
+
+// The quoted form of bytes through sink, which takes single bytes (put) and runs of them
+// (append): the one definition of how QuoteWord quotes, for a string and for a caller's buffer
+// alike.
+template <typename Sink>
+void QuoteBytes(const unsigned char* data, size_t size, Sink& sink) {
+  static const char kHex[] = "0123456789abcdef";
+  sink.put('"');
   for (size_t i = 0; i < size;) {
-    unsigned char c = data[i];
-    size_t utf8 = value_text::Utf8SequenceLength(data + i, size - i);
+    const unsigned char c = data[i];
+    if (LiteralInQuotes(c)) {
+      size_t end = i + 1;
+      while (end < size && LiteralInQuotes(data[end])) ++end;
+      sink.append(reinterpret_cast<const char*>(data + i), end - i);
+      i = end;
+      continue;
+    }
+    const size_t utf8 = c < 0x80 ? 1 : value_text::Utf8SequenceLength(data + i, size - i);
     if (c == '"' || c == '\\') {
-      quoted.push_back('\\');
-      quoted.push_back(static_cast<char>(c));
-    } else if (c == '\n') {
-      quoted += "\\n";
-    } else if (c == '\r') {
-      quoted += "\\r";
-    } else if (c == '\t') {
-      quoted += "\\t";
+      sink.put('\\');
+      sink.put(static_cast<char>(c));
+    } else if (c == '\n' || c == '\r' || c == '\t') {
+      sink.put('\\');
+      sink.put(c == '\n' ? 'n' : c == '\r' ? 'r' : 't');
     } else if (utf8 == 0 || c < 0x20 || c == value_text::kDel) {
       // A NUL gets \x00 too, which SplitWords refuses: loud rather than silently cut.
-      quoted += "\\x";
-      value_text::AppendHexPair(c, &quoted);
+      sink.put('\\');
+      sink.put('x');
+      sink.put(kHex[c >> 4]);
+      sink.put(kHex[c & 0x0f]);
     } else {
-      quoted.append(bytes, i, utf8);
+      sink.append(reinterpret_cast<const char*>(data + i), utf8);
       i += utf8;
       continue;
     }
     ++i;
   }
-  quoted.push_back('"');
+  sink.put('"');
+}
+
+// A sink into a buffer that surely has room.
+struct UncheckedSink {
+  char* out;
+  void put(char c) { *out++ = c; }
+  void append(const char* p, size_t n) {
+    memcpy(out, p, n);
+    out += n;
+  }
+};
+
+// A sink into a buffer of size bytes that keeps the last one for the terminator and counts
+// what does not fit, as snprintf does.
+struct CheckedSink {
+  char* buf;
+  size_t size;
+  size_t needed = 0;
+  void put(char c) {
+    if (needed + 1 < size) buf[needed] = c;
+    ++needed;
+  }
+  void append(const char* p, size_t n) {
+    for (size_t k = 0; k < n; ++k) put(p[k]);
+  }
+};
+
+struct StringSink {
+  std::string* out;
+  void put(char c) { out->push_back(c); }
+  void append(const char* p, size_t n) { out->append(p, n); }
+};
+
+}  // namespace
+
+namespace value_text {
+
+size_t QuoteWordInto(const unsigned char* data, size_t length, char* buf, size_t size) {
+  size_t needed = 0;
+  if (IsBareWord(data, length)) {
+    if (size > 0) {
+      const size_t take = length < size - 1 ? length : size - 1;
+      memcpy(buf, data, take);
+    }
+    needed = length;
+  } else if (4 * length + 2 < size) {
+    // Every byte takes at most four (\xHH), so the word fits: written without checks.
+    UncheckedSink sink{buf};
+    QuoteBytes(data, length, sink);
+    needed = static_cast<size_t>(sink.out - buf);
+  } else {
+    CheckedSink sink{buf, size};
+    QuoteBytes(data, length, sink);
+    needed = sink.needed;
+  }
+  if (size > 0) buf[needed < size - 1 ? needed : size - 1] = '\0';
+  return needed;
+}
+
+}  // namespace value_text
+
+std::string QuoteWord(const std::string& bytes) {
+  const unsigned char* data = reinterpret_cast<const unsigned char*>(bytes.data());
+  if (value_text::IsBareWord(data, bytes.size())) return bytes;
+  std::string quoted;
+  quoted.reserve(bytes.size() + 2);
+  StringSink sink{&quoted};
+  QuoteBytes(data, bytes.size(), sink);
   return quoted;
 }
 

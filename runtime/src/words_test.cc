@@ -101,4 +101,39 @@ TEST(QuoteWord, SplitWordsInvertsItForRandomBytes) {
   }
 }
 
+// One buffer split into again and again, as the console splits every line of a depth into the
+// same one: each split gives exactly its own words, null-terminated as argv, whatever longer,
+// shorter or failed line came before.
+TEST(SplitWords, AReusedBufferHoldsOnlyTheLastLinesWords) {
+  kxrt::WordBuffer buffer;
+  const struct {
+    std::string line;
+    bool ok;
+    Words words;
+  } lines[] = {
+      {"svc descr=\"front end 12 of the north cluster, rack 12\" level=3",
+       true,
+       {"svc", "descr=front end 12 of the north cluster, rack 12", "level=3"}},
+      {"a", true, {"a"}},
+      {"x \"unterminated", false, {}},
+      {"", true, {}},
+      {"  p  \"\"  q\\x41  ", true, {"p", "", "qA"}},
+      {"bad \\x00", false, {}},
+      {std::string(3000, 'w') + " " + std::string(5, 'v'),
+       true,
+       {std::string(3000, 'w'), std::string(5, 'v')}},
+      {"svc reset", true, {"svc", "reset"}},
+  };
+  for (const auto& l : lines) {
+    std::string error;
+    EXPECT_EQ(SplitWords(std::string_view(l.line), &buffer, &error), l.ok) << l.line;
+    EXPECT_EQ(error.empty(), l.ok) << l.line;
+    Words got(buffer.argv(), buffer.argv() + buffer.size());
+    EXPECT_EQ(got, l.words) << l.line;
+    if (!buffer.empty()) {
+      EXPECT_EQ(buffer.argv()[buffer.size()], nullptr) << l.line;
+    }
+  }
+}
+
 }  // namespace

@@ -145,5 +145,41 @@ TEST_F(ChildrenTest, FailedParentColumnSkipsAndDiscardsTheChildEntries) {
   EXPECT_EQ(sub->NumEntries(), 0);
 }
 
+// A child table's entries, once applied, are kept and stored into again by later rows: every
+// row's child rows get exactly the values given for them, never one an earlier entry held.
+TEST_F(ChildrenTest, EntriesStoredAgainCarryOnlyTheirOwnValues) {
+  IConfigurator* tbl = MakeTbl();
+  IConfigurator* sub = MakeSub(*tbl);
+  tbl->AddChild(*sub, 7);
+  ASSERT_TRUE(Run("sub gamma=5 label=first store"));
+  ASSERT_TRUE(Run("sub gamma=6 label=second store"));
+  ASSERT_TRUE(Run("tbl owner=cfg index=1 create"));
+  EXPECT_EQ(ReadInt(Sub("1.1.2")), 6);
+  EXPECT_EQ(ReadText(Sub("2.1.2")), "second");
+
+  // Fewer entries than before, one without a label: the label of the entry it reuses is gone.
+  ASSERT_TRUE(Run("sub reset"));
+  ASSERT_TRUE(Run("sub gamma=7 store"));
+  ASSERT_TRUE(Run("tbl owner=cfg index=2 create"));
+  EXPECT_EQ(ReadInt(Tbl("7.2")), 1);
+  EXPECT_EQ(ReadInt(Sub("1.2.1")), 7);
+  EXPECT_EQ(ReadText(Sub("2.2.1")), "");
+
+  // More entries than before: a label alone, then numbers with the label still given.
+  ASSERT_TRUE(Run("sub reset"));
+  ASSERT_TRUE(Run("sub label=a store"));
+  ASSERT_TRUE(Run("sub gamma=8 store"));
+  ASSERT_TRUE(Run("sub gamma=9 label=c store"));
+  ASSERT_TRUE(Run("tbl owner=cfg index=3 create"));
+  EXPECT_EQ(ReadInt(Tbl("7.3")), 3);
+  EXPECT_EQ(ReadInt(Sub("1.3.1")), 0);
+  EXPECT_EQ(ReadText(Sub("2.3.1")), "a");
+  EXPECT_EQ(ReadInt(Sub("1.3.2")), 8);
+  EXPECT_EQ(ReadText(Sub("2.3.2")), "a");
+  EXPECT_EQ(ReadInt(Sub("1.3.3")), 9);
+  EXPECT_EQ(ReadText(Sub("2.3.3")), "c");
+  EXPECT_EQ(TakeLog(), "");
+}
+
 }  // namespace
 }  // namespace korvax

@@ -1,6 +1,5 @@
 // Running the verb of a command line against the table.
 
-#include <cstdio>
 #include <cstring>
 
 #include "configurator/internal.h"
@@ -39,8 +38,8 @@ int LookupVerb(const char* verb) {
 }  // namespace
 
 void CConfigurator::PublishResult(int value) {
-  char text[16];
-  snprintf(text, sizeof(text), "%d", value);
+  char text[kDecimalTextSize];
+  DecimalText(value, text);
   KXConsoleSetValue("?", text);
 }
 

@@ -16,30 +16,47 @@ bool StartsWith(const std::string& text, const char* prefix) {
 }  // namespace
 
 int CConfigurator::Store() {
-  SEntry entry;
-  KXVarBindListInit(&entry.values);
-  KXVarBindListRealloc(&entry.values, static_cast<uint32_t>(m_columns.size()));
-  uint32_t i = 0;
-  for (auto& [number, column] : m_columns) {
-    if (i >= entry.values.count) break;  // the list could not be made as long as asked
-    // A column not given yet keeps a NULL binding: the entry has no value for it, even when a
-    // later line gives the column one before the entries are applied.
-    if (column.isSet) KXVarBindCopy(&entry.values.items[i], &column.value);
-    ++i;
-  }
-  entry.parentIndex = 0;
-  if (m_requestedIndex != 0) {
-    entry.index = m_requestedIndex;
-  } else {
+  int index = m_requestedIndex;
+  if (index == 0) {
     int unclaimed = 0;
     for (const SEntry& stored : m_entries) {
       if (stored.parentIndex == 0) ++unclaimed;
     }
-    entry.index = 1 + unclaimed;
+    index = 1 + unclaimed;
   }
-  entry.childCount = m_child != nullptr ? m_child->OnParentStore(entry.index) : 0;
-  m_entries.push_back(entry);
-  return entry.index;
+  // An entry given up by ClearEntries is used again, with its bindings: a child table stores an
+  // entry for every row its parent creates, and this spares it the allocations of a new one.
+  if (m_spareEntries.empty()) {
+    m_spareEntries.emplace_back();
+    KXVarBindListInit(&m_spareEntries.back().values);
+  }
+  m_entries.splice(m_entries.end(), m_spareEntries, m_spareEntries.begin());
+  SEntry& stored = m_entries.back();
+  stored.index = index;
+  stored.parentIndex = 0;
+  stored.childCount = 0;
+  KXVarBindListRealloc(&stored.values, static_cast<uint32_t>(m_columns.size()));
+  uint32_t i = 0;
+  for (auto& [number, column] : m_columns) {
+    if (i >= stored.values.count) break;  // the list could not be made as long as asked
+    // A column not given yet keeps a NULL binding: the entry has no value for it, even when a
+    // later line gives the column one before the entries are applied.
+    KX_VARBIND_T& item = stored.values.items[i];
+    if (!column.isSet) {
+      KXVarBindFree(&item);
+    } else if (IsNumberTag(column.value.value.type) && item.name.ids != nullptr &&
+               item.name.count == column.value.name.count) {
+      // A number has no payload: the name is rewritten in place and the number set.
+      CopyObjid(&item.name, &column.value.name);
+      KXVarBindSetType(&item, column.value.value.type);
+      item.value.integer = column.value.value.integer;
+    } else if (!KXVarBindCopy(&item, &column.value)) {
+      KXVarBindFree(&item);  // not the value a previous entry left in the binding
+    }
+    ++i;
+  }
+  stored.childCount = m_child != nullptr ? m_child->OnParentStore(stored.index) : 0;
+  return stored.index;
 }
 
 int CConfigurator::OnParentStore(int parentIndex) {
@@ -83,8 +100,16 @@ bool CConfigurator::SetupEntries() {
 }
 
 void CConfigurator::ClearEntries() {
-  for (SEntry& entry : m_entries) KXVarBindListFree(&entry.values);
-  m_entries.clear();
+  // The entries, with their bindings, wait to be used again by Store; a few are kept.
+  constexpr size_t kKeptEntries = 16;
+  while (!m_entries.empty()) {
+    if (m_spareEntries.size() < kKeptEntries) {
+      m_spareEntries.splice(m_spareEntries.end(), m_entries, m_entries.begin());
+    } else {
+      KXVarBindListFree(&m_entries.front().values);
+      m_entries.pop_front();
+    }
+  }
 }
 
 bool CConfigurator::ClearEntries(const char* owner) {

@@ -4,6 +4,7 @@
 #define KORVAX_CONFIGURATOR_INTERNAL_H_
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "korvax/configurator.h"
@@ -32,8 +33,31 @@ bool ScanInt(const char* text, int* value);
 // the value in that mode.
 bool PrintValue(const KX_ASN_VALUE_T& value, int mode, std::string* text);
 
+// The same text appended to *out; on failure *out keeps what it held.
+bool AppendValueText(const KX_ASN_VALUE_T& value, int mode, std::string* out);
+
 // The text of an OCTET STRING holding text, in a SprintX mode (see PrintValue).
 bool PrintText(const char* text, int mode, std::string* out);
+// The same text appended to *out (see AppendValueText).
+bool AppendText(const char* text, int mode, std::string* out);
+
+// Writes the decimal text of number, as "%d" prints it, with its terminator into text, which
+// has room for kDecimalTextSize bytes; returns its length.
+constexpr size_t kDecimalTextSize = 12;
+size_t DecimalText(int number, char* text);
+// Appends the decimal text of number.
+void AppendDecimal(int number, std::string* out);
+
+// Copies src into dst, in place when dst already has src's length (a binding's name is
+// rewritten this way for every access, instead of being allocated anew); otherwise through
+// KXObjidCopy. Returns what KXObjidCopy returns, 1 in place.
+inline int CopyObjid(KX_OBJID_T* dst, const KX_OBJID_T* src) {
+  if (dst->ids != nullptr && dst->count == src->count) {
+    std::memcpy(dst->ids, src->ids, sizeof(uint32_t) * src->count);
+    return 1;
+  }
+  return KXObjidCopy(dst, src);
+}
 // An octet string's text, read out through the host: the whole string (no owner is cut), ending
 // at its first NUL whatever length the host counts.
 std::string OctetsText(const KX_OCTET_STRING_T& octets);
@@ -41,22 +65,58 @@ std::string OctetsText(const KX_OCTET_STRING_T& octets);
 // The display text of a value for messages (at most 2047 bytes).
 std::string DisplayValue(const KX_ASN_VALUE_T& value);
 
+// Taken and given back for every MIB access: defined here to be inlined.
+inline KX_OBJID_T CConfigurator::TakeName() {
+  KX_OBJID_T name;
+  KXObjidInit(&name);
+  if (!m_spareNames.empty()) {
+    name = m_spareNames.back();
+    m_spareNames.pop_back();
+  }
+  return name;
+}
+
+inline void CConfigurator::GiveName(KX_OBJID_T* name) {
+  // A walk holds two names and reads a row with a third; a few more cover nesting.
+  constexpr size_t kKeptNames = 4;
+  if (name->ids != nullptr && m_spareNames.size() < kKeptNames) {
+    m_spareNames.push_back(*name);
+    KXObjidInit(name);
+  } else {
+    KXObjidFree(name);
+  }
+}
+
 // A binding named by the configurator's current instance of one column, released when it goes
-// out of scope so that no path can leak it.
+// out of scope so that no path can leak it. Its name is one the configurator kept from an
+// earlier access and goes back to it afterwards, so that the accesses of a row allocate no
+// names.
 class InstanceBinding {
  public:
-  InstanceBinding(CConfigurator& configurator, int column) {
-    KXVarBindInit(&vb_);
-    configurator.SetWorkColumn(column);
-    configurator.GetWorkId(vb_.name);
+  InstanceBinding(CConfigurator& configurator, int column) : InstanceBinding(configurator) {
+    SetColumn(column);
   }
-  ~InstanceBinding() { KXVarBindFree(&vb_); }
+  // A binding that names nothing yet: SetColumn names it.
+  explicit InstanceBinding(CConfigurator& configurator) : configurator_(configurator) {
+    KXVarBindInit(&vb_);
+    vb_.name = configurator.TakeName();
+  }
+  ~InstanceBinding() {
+    KXVarBindFreeValue(&vb_);
+    configurator_.GiveName(&vb_.name);
+  }
   InstanceBinding(const InstanceBinding&) = delete;
   InstanceBinding& operator=(const InstanceBinding&) = delete;
+  // Names the current instance of another column; the value is kept.
+  void SetColumn(int column) {
+    configurator_.SetWorkColumn(column);
+    configurator_.GetWorkId(vb_.name);
+  }
   KX_VARBIND_T* get() { return &vb_; }
   KX_VARBIND_T* operator->() { return &vb_; }
 
  private:
+  CConfigurator& configurator_;
   KX_VARBIND_T vb_;
 };
 
@@ -68,6 +128,12 @@ bool IsTemporaryOwner(const std::string& owner);
 inline bool ObjidAfter(const KX_OBJID_T& a, const KX_OBJID_T& b) {
   const int order = KXObjidCompareN(a.ids, a.count, b.ids, b.count);
   return order > 0 || (order == 0 && a.count > b.count);
+}
+
+// True for the tags whose value is the 32-bit number alone, with no payload.
+inline bool IsNumberTag(int32_t type) {
+  return type == KX_ASN_INTEGER || type == KX_ASN_UNSIGNED || type == KX_ASN_COUNTER ||
+         type == KX_ASN_TIMETICKS;
 }
 
 // True for the tags that stand for "no value here".
@@ -86,17 +152,25 @@ template <typename PerRow>
 bool CConfigurator::WalkRows(int column, PerRow perRow) {
   SetWorkColumn(column);
   SetWorkIndex(0);
-  KX_OBJID_T prefix;
-  KXObjidInit(&prefix);
+  // The names come from the configurator's kept ones and go back to it, so that a walk, done
+  // once per parent row for a child table, allocates none of them. Each starts as the work
+  // identifier, written in place, and is cut to the prefix by lowering its count; the room
+  // each one's sub-identifiers have is tracked, so that they are rewritten in place too.
+  KX_OBJID_T prefix = TakeName();
   GetWorkId(prefix);
+  const uint32_t prefixRoom = prefix.count;
   if (prefix.count > 0) prefix.count -= 1;
 
   KX_VARBIND_T cursor;
   KXVarBindInit(&cursor);
-  KXObjidCopy(&cursor.name, &prefix);
-  KX_OBJID_T previous;
-  KXObjidInit(&previous);
-  KXObjidCopy(&previous, &prefix);
+  cursor.name = TakeName();
+  GetWorkId(cursor.name);
+  // (A name that could not be allocated stays empty.)
+  if (cursor.name.ids != nullptr) cursor.name.count = prefix.count;
+  KX_OBJID_T previous = TakeName();
+  GetWorkId(previous);
+  uint32_t previousRoom = previous.count;
+  if (previous.ids != nullptr) previous.count = prefix.count;
   // The end of the MIB view ends the walk whatever the get-next returned. A get-next that fails
   // without it, or answers with a name that does not move on, is a stuck MIB: the walk stops,
   // so that a failing MIB cannot turn it into an endless loop over one row, and says so.
@@ -113,7 +187,13 @@ bool CConfigurator::WalkRows(int column, PerRow perRow) {
         KXObjidCompareN(cursor.name.ids, prefix.count, prefix.ids, prefix.count) != 0) {
       break;  // the walk has left the column
     }
-    KXObjidCopy(&previous, &cursor.name);
+    if (previous.ids != nullptr && cursor.name.count <= previousRoom) {
+      std::memcpy(previous.ids, cursor.name.ids, sizeof(uint32_t) * cursor.name.count);
+      previous.count = cursor.name.count;
+    } else {
+      KXObjidCopy(&previous, &cursor.name);
+      previousRoom = previous.count;
+    }
     SetWorkIndex(static_cast<int>(cursor.name.ids[cursor.name.count - 1]));
     if (!perRow()) {
       stopped = true;
@@ -127,9 +207,12 @@ bool CConfigurator::WalkRows(int column, PerRow perRow) {
         "Cannot read the rows of %s after index %d", m_name.c_str(),
         static_cast<int>(previous.count > prefix.count ? previous.ids[previous.count - 1] : 0));
   }
-  KXVarBindFree(&cursor);
-  KXObjidFree(&previous);
-  KXObjidFree(&prefix);
+  KXVarBindFreeValue(&cursor);
+  GiveName(&cursor.name);
+  previous.count = previousRoom;
+  GiveName(&previous);
+  prefix.count = prefixRoom;
+  GiveName(&prefix);
   return !stopped && !stuck;
 }
 

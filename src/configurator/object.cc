@@ -48,6 +48,7 @@ void CConfigurator::Construct(const char* name, const char* descr, const char* o
 
 CConfigurator::~CConfigurator() {
   CConfigurator::ClearEntries();
+  for (SEntry& entry : m_spareEntries) KXVarBindListFree(&entry.values);
   if (m_registered) {
     KXConsoleDeregisterv(&m_command);
     delete[] m_syntaxText;
@@ -56,6 +57,7 @@ CConfigurator::~CConfigurator() {
   }
   KXObjidFree(&m_workOid);
   KXObjidFree(&m_tableOid);
+  for (KX_OBJID_T& name : m_spareNames) KXObjidFree(&name);
   for (auto& [number, column] : m_columns) KXVarBindFree(&column.value);
   delete m_childList;
   m_childList = nullptr;
@@ -87,7 +89,7 @@ void CConfigurator::SetWorkIndex(int index) {
 }
 
 void CConfigurator::GetWorkId(KX_OBJID_T& oid) {
-  KXObjidCopy(&oid, &m_workOid);
+  CopyObjid(&oid, &m_workOid);
 }
 
 int CConfigurator::CurrentIndex() const {

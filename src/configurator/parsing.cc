@@ -2,6 +2,7 @@
 // values.
 
 #include <cstring>
+#include <string_view>
 
 #include "configurator/internal.h"
 
@@ -123,7 +124,7 @@ bool CConfigurator::Parse(int argc, const char* const* argv, const char*& comman
     char name[kMaxNameLength + 1];
     memcpy(name, w, nameLength);
     name[nameLength] = '\0';
-    if (!ParsePair(name, op, equals + 1)) result = false;
+    if (!ParsePair(name, nameLength, op, equals + 1)) result = false;
   }
   if (pendingName == nullptr) return result;
   if (command == nullptr) {
@@ -135,6 +136,10 @@ bool CConfigurator::Parse(int argc, const char* const* argv, const char*& comman
 }
 
 bool CConfigurator::ParsePair(const char* name, char op, const char* value) {
+  return ParsePair(name, strlen(name), op, value);
+}
+
+bool CConfigurator::ParsePair(const char* name, size_t nameLength, char op, const char* value) {
   char clear[2048];
   const char* text = value;
   if (op == '@') {
@@ -151,7 +156,7 @@ bool CConfigurator::ParsePair(const char* name, char op, const char* value) {
     return false;
   }
 
-  auto it = m_names.find(name);
+  auto it = m_names.find(std::string_view(name, nameLength));
   if (it != m_names.end()) {
     SColumn& col = *it->second;
     if (col.type == KX_ASN_INTEGER) return ParseInteger(col, text);
@@ -215,16 +220,17 @@ bool CConfigurator::ParseScanned(SColumn& col, const char* text) {
   }
   // The text is scanned into a scratch binding and replaces the column's value only when it
   // converted, so a refused value keeps the one given before, whatever the host's scan leaves
-  // behind on failure, and the column stays consistent with its isSet flag.
+  // behind on failure, and the column stays consistent with its isSet flag. The scanned value
+  // moves into the column as it is: its payload changes owner, and the scratch record, made
+  // empty again, owns nothing.
   KX_VARBIND_T scratch;
   KXVarBindInit(&scratch);
   KXVarBindSetType(&scratch, col.type);
   const bool scanned = KXAsnValueScan(rule.letter, text, &scratch.value) != 0;
   if (scanned) {
-    KXObjidCopy(&scratch.name, &col.value.name);
-    KXVarBindFree(&col.value);
-    KXVarBindInit(&col.value);
-    KXVarBindCopy(&col.value, &scratch);
+    KXVarBindFreeValue(&col.value);
+    col.value.value = scratch.value;
+    KXVarBindInit(&scratch);
   }
   KXVarBindFree(&scratch);
   if (!scanned) {

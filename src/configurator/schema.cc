@@ -51,6 +51,11 @@ void CConfigurator::AddColumn(int column, const char* name, const char* help, bo
   SetWorkColumn(column);
   GetWorkId(col.value.name);
   KXVarBindSetType(&col.value, col.type);
+  SetLinePrefix(col);
+}
+
+void CConfigurator::SetLinePrefix(SColumn& col) {
+  col.linePrefix = m_name + " " + col.name + (col.fmt == eFmtEnciphered ? "@=" : "=");
 }
 
 void CConfigurator::AddIntCol(int column, const char* name, const char* help) {
@@ -82,7 +87,9 @@ void CConfigurator::AddAlias(const char* name, const char* alias) {
 void CConfigurator::SetStrFmt(int column, EStrFmt fmt) {
   if (m_registered) return;
   auto it = m_columns.find(column);
-  if (it != m_columns.end()) it->second.fmt = fmt;
+  if (it == m_columns.end()) return;
+  it->second.fmt = fmt;
+  SetLinePrefix(it->second);
 }
 
 void CConfigurator::SetColWrite(int column, bool write) {

@@ -26,39 +26,87 @@ bool ScanInt(const char* text, int* value) {
   return true;
 }
 
-bool PrintValue(const KX_ASN_VALUE_T& value, int mode, std::string* text) {
+bool AppendValueText(const KX_ASN_VALUE_T& value, int mode, std::string* out) {
   // The host's result says only whether the text may have been cut: a result at or above the
   // buffer size (a host that counts like snprintf), or a text that fills the buffer to its last
   // byte (a host that counts otherwise). Either way the value is printed again with more room,
   // so that a saved value is never cut. The text itself is taken up to its terminating NUL; a
-  // negative result means the host cannot print the value in this mode.
+  // negative result means the host cannot print the value in this mode. Nearly every value fits
+  // the first buffer, which is on the stack.
   constexpr size_t kMaxText = size_t{64} << 20;
-  std::vector<char> buffer(2048);
+  char first[2048];
+  first[0] = '\0';
+  int result = KXAsnValueSprintX(&value, first, sizeof(first), mode);
+  if (result < 0) return false;
+  first[sizeof(first) - 1] = '\0';
+  size_t length = strlen(first);
+  if (static_cast<size_t>(result) < sizeof(first) && length + 1 != sizeof(first)) {
+    out->append(first, length);
+    return true;
+  }
+  std::vector<char> buffer;
+  size_t size = sizeof(first);
   for (;;) {
-    buffer[0] = '\0';
-    const int result = KXAsnValueSprintX(&value, buffer.data(), buffer.size(), mode);
+    const size_t asked = static_cast<size_t>(result) + 1;
+    size = std::min(kMaxText, std::max(asked, size * 2));
+    buffer.assign(size, '\0');
+    result = KXAsnValueSprintX(&value, buffer.data(), buffer.size(), mode);
     if (result < 0) return false;
     buffer.back() = '\0';
-    const size_t length = strlen(buffer.data());
+    length = strlen(buffer.data());
     const bool mayBeCut =
         static_cast<size_t>(result) >= buffer.size() || length + 1 == buffer.size();
     if (!mayBeCut) {
-      text->assign(buffer.data(), length);
+      out->append(buffer.data(), length);
       return true;
     }
     if (buffer.size() >= kMaxText) return false;
-    const size_t asked = static_cast<size_t>(result) + 1;
-    buffer.assign(std::min(kMaxText, std::max(asked, buffer.size() * 2)), '\0');
   }
 }
 
-bool PrintText(const char* text, int mode, std::string* out) {
+bool PrintValue(const KX_ASN_VALUE_T& value, int mode, std::string* text) {
+  text->clear();
+  return AppendValueText(value, mode, text);
+}
+
+bool AppendText(const char* text, int mode, std::string* out) {
+  // The value borrows the text's bytes instead of copying them into a host string: the host
+  // only reads a value it prints, and this one is never handed to a function that frees.
   KX_ASN_VALUE_T value{};
   value.type = KX_ASN_OCTET_STRING;
   KXOctetStringInit(&value.octets);
-  const bool ok = KXOctetStringSet(&value.octets, text) != 0 && PrintValue(value, mode, out);
-  KXOctetStringFree(&value.octets);
-  return ok;
+  KXObjidInit(&value.oid);
+  value.octets.data = reinterpret_cast<unsigned char*>(const_cast<char*>(text));
+  value.octets.length = static_cast<uint32_t>(strlen(text));
+  if (value.octets.length == 0) value.octets.data = nullptr;
+  return AppendValueText(value, mode, out);
+}
+
+bool PrintText(const char* text, int mode, std::string* out) {
+  out->clear();
+  return AppendText(text, mode, out);
+}
+
+size_t DecimalText(int number, char* text) {
+  char digits[12];
+  char* p = digits + sizeof(digits);
+  // In unsigned arithmetic, so that the most negative int has a magnitude too.
+  uint32_t magnitude =
+      number < 0 ? 0u - static_cast<uint32_t>(number) : static_cast<uint32_t>(number);
+  do {
+    *--p = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (number < 0) *--p = '-';
+  const size_t length = static_cast<size_t>(digits + sizeof(digits) - p);
+  memcpy(text, p, length);
+  text[length] = '\0';
+  return length;
+}
+
+void AppendDecimal(int number, std::string* out) {
+  char text[kDecimalTextSize];
+  out->append(text, DecimalText(number, text));
 }
 
 std::string DisplayValue(const KX_ASN_VALUE_T& value) {
@@ -69,6 +117,15 @@ std::string DisplayValue(const KX_ASN_VALUE_T& value) {
 }
 
 std::string OctetsText(const KX_OCTET_STRING_T& octets) {
+  // Short texts (owners, names) are read out on the stack; the host copies at most size - 1
+  // bytes and terminates them.
+  char small[256];
+  if (octets.length < sizeof(small)) {
+    small[0] = '\0';
+    KXOctetStringToCStr(&octets, small, sizeof(small));
+    small[sizeof(small) - 1] = '\0';
+    return std::string(small);
+  }
   std::vector<char> text(std::max<size_t>(1024, size_t{octets.length} + 1), '\0');
   KXOctetStringToCStr(&octets, text.data(), text.size());
   text.back() = '\0';

@@ -19,21 +19,87 @@ int ModeFor(const CConfigurator::SColumn& col) {
   return 1;
 }
 
-// An enumeration name for value that reads back as value: not for negative values (a negative
-// name stands for the positive value) and not a name that itself reads as a number.
-bool EnumText(const CConfigurator::SColumn& col, int value, std::string* text) {
-  if (value < 0) return false;
+// Appends an enumeration name for value that reads back as value: not for negative values (a
+// negative name stands for the positive value) and not a name that itself reads as a number.
+// False, with nothing appended, when there is no such name.
+bool AppendEnumText(const CConfigurator::SColumn& col, int value, std::string* text) {
+  if (value < 0 || col.enums.empty()) return false;
   const char* name = CConfigurator::GetEnumName(col, value);
   int number = 0;
   if (name == nullptr || ScanInt(name, &number)) return false;
   // The name is printed as a text value so that the console's quoting keeps it one word.
-  return PrintText(name, 1, text);
+  return AppendText(name, 1, text);
+}
+
+// The text the writers have made and not yet handed to its file. Every CConfigurator that
+// writes appends here, and the text goes to the file in large pieces: when the outermost
+// WritePrimitiveState returns, when it grows past kFlushSize (16 kB), before a writer that is not a
+// CConfigurator writes to the file itself, and before text for another file is made. The file
+// thus receives the same bytes in the same order as if every line had been written as it was
+// made, whatever fails on the way.
+struct PendingText {
+  FILE* file = nullptr;
+  std::string text;
+  int depth = 0;  // CConfigurator::WritePrimitiveState calls that will flush on their way out
+};
+constexpr size_t kFlushSize = size_t{16} << 10;
+
+PendingText& Pending() {
+  static PendingText* pending = new PendingText;  // never destroyed: saves may run at exit
+  return *pending;
+}
+
+void FlushPending() {
+  PendingText& pending = Pending();
+  if (!pending.text.empty()) fwrite(pending.text.data(), 1, pending.text.size(), pending.file);
+  pending.text.clear();
+}
+
+// The text to append file's lines to.
+std::string& PendingFor(FILE* file) {
+  PendingText& pending = Pending();
+  if (pending.file != file) {
+    FlushPending();
+    pending.file = file;
+  }
+  return pending.text;
+}
+
+// Hands the text over when nobody will do so later (a writer called outside any
+// WritePrimitiveState) or when it has grown large.
+void FlushWhenDue() {
+  PendingText& pending = Pending();
+  if (pending.depth == 0 || pending.text.size() >= kFlushSize) FlushPending();
+}
+
+// Writes a child table's rows. A CConfigurator appends to the pending text; any other writer
+// may write to the file itself, so the pending text goes first, and CConfigurators that it
+// calls in turn hand their text over on their way out, before it writes again.
+bool WriteChild(IConfigurator& child, FILE* file) {
+  if (dynamic_cast<CConfigurator*>(&child) != nullptr) return child.WritePrimitiveState(file);
+  FlushPending();
+  PendingText& pending = Pending();
+  const int depth = pending.depth;
+  pending.depth = 0;
+  const bool ok = child.WritePrimitiveState(file);
+  Pending().depth = depth;
+  return ok;
+}
+
+// Appends "NAME WORD\n".
+void AppendLine(const std::string& name, const char* word, std::string* text) {
+  text->append(name).append(1, ' ').append(word).append(1, '\n');
 }
 
 }  // namespace
 
 bool CConfigurator::WritePrimitiveState(FILE* file) {
-  return WriteEntries(file);
+  PendingFor(file);
+  ++Pending().depth;
+  const bool ok = WriteEntries(file);
+  --Pending().depth;
+  FlushWhenDue();
+  return ok;
 }
 
 // A row that cannot be written whole stops the writing: the caller must not keep a text that
@@ -54,67 +120,88 @@ bool CConfigurator::WriteEntries(FILE* file) {
     return true;
   });
   if (!complete) return false;
-  if (wrote && m_tableKind != eChildTable) fputc('\n', file);
+  if (wrote && m_tableKind != eChildTable) PendingFor(file).push_back('\n');
+  FlushWhenDue();
   return true;
 }
 
 bool CConfigurator::WriteEntry(FILE* file) {
-  const char* name = m_name.c_str();
-  if (m_tableKind == eStatusTable) fprintf(file, "%s reset\n", name);
-  if (m_tableKind == eIndexedTable) fprintf(file, "%s index=%d\n", name, CurrentIndex());
+  const bool ok = WriteEntryText(file);
+  FlushWhenDue();
+  return ok;
+}
+
+bool CConfigurator::WriteEntryText(FILE* file) {
+  std::string& text = PendingFor(file);
+  if (m_tableKind == eStatusTable) AppendLine(m_name, "reset", &text);
+  if (m_tableKind == eIndexedTable) {
+    text.append(m_name).append(" index=");
+    AppendDecimal(CurrentIndex(), &text);
+    text.append(1, '\n');
+  }
   if (!WriteColumns(file)) return false;
   if (m_child != nullptr) {
     m_child->SetIndexPrefix(&m_workOid.ids[m_tableOid.count + 1], m_indexLength);
-    if (!m_child->WritePrimitiveState(file)) return false;
+    if (!WriteChild(*m_child, file)) return false;
+    PendingFor(file);  // the child may have written another file since
   }
   if (m_tableKind == eStatusTable) {
     bool active = false;
     std::string owner;
     if (!ReadRowActive(active) || !ReadRowOwner(owner)) return false;
-    const char* verb = active ? "create" : "createAndWait";
-    std::string ownerText;
-    if (!PrintText(owner.c_str(), 1, &ownerText)) {
-      ReportError("Cannot write %s.%d.%d", name, m_ownerColumn, CurrentIndex());
+    const char* verb = active ? " create index=" : " createAndWait index=";
+    const size_t lineStart = text.size();
+    text.append(m_name).append(verb);
+    AppendDecimal(CurrentIndex(), &text);
+    text.append(" owner=");
+    if (!AppendText(owner.c_str(), 1, &text)) {
+      text.resize(lineStart);
+      ReportError("Cannot write %s.%d.%d", m_name.c_str(), m_ownerColumn, CurrentIndex());
       return false;
     }
-    fprintf(file, "%s %s index=%d owner=%s\n%s reset\n", name, verb, CurrentIndex(),
-            ownerText.c_str(), name);
+    text.append(1, '\n');
+    AppendLine(m_name, "reset", &text);
   }
-  if (m_tableKind == eChildTable) fprintf(file, "%s store index=%d\n", name, CurrentIndex());
+  if (m_tableKind == eChildTable) {
+    text.append(m_name).append(" store index=");
+    AppendDecimal(CurrentIndex(), &text);
+    text.append(1, '\n');
+  }
   return true;
 }
 
 bool CConfigurator::WriteColumns(FILE* file) {
-  KX_VARBIND_T vb;
-  KXVarBindInit(&vb);
+  // One binding for every column: the name is rewritten in place for each of them.
+  std::string& text = PendingFor(file);
   bool ok = true;
+  InstanceBinding vb(*this);
   for (auto& [number, col] : m_columns) {
     if (!col.write) continue;
-    SetWorkColumn(col.column);
-    GetWorkId(vb.name);
+    vb.SetColumn(col.column);
     // The binding is shared: its value is emptied first so that a read which fails without
     // touching it cannot pass the previous column's value off as this column's.
-    KXVarBindFreeValue(&vb);
-    const int r = KXMibGet(&vb);
+    KXVarBindFreeValue(vb.get());
+    const int r = KXMibGet(vb.get());
     // noSuchInstance is the answer for a column that the row leaves unset (an inactive row):
     // it has nothing to replay. Any other failure loses a value, which fails the writing.
-    if (r != 0 && vb.value.type == KX_ASN_NO_SUCH_INSTANCE) continue;
-    if (r == 0 || IsExceptionTag(vb.value.type)) {
+    if (r != 0 && vb->value.type == KX_ASN_NO_SUCH_INSTANCE) continue;
+    if (r == 0 || IsExceptionTag(vb->value.type)) {
       ReportError("Cannot read %s.%s.%d", m_name.c_str(), col.name.c_str(), CurrentIndex());
       ok = false;
       break;
     }
-    std::string text;
-    if (!(col.type == KX_ASN_INTEGER && EnumText(col, vb.value.integer, &text)) &&
-        !PrintValue(vb.value, ModeFor(col), &text)) {
+    const size_t lineStart = text.size();
+    text.append(col.linePrefix);
+    if (!(col.type == KX_ASN_INTEGER && AppendEnumText(col, vb->value.integer, &text)) &&
+        !AppendValueText(vb->value, ModeFor(col), &text)) {
+      text.resize(lineStart);
       ReportError("Cannot write %s.%s.%d", m_name.c_str(), col.name.c_str(), CurrentIndex());
       ok = false;
       break;
     }
-    const char* op = col.fmt == eFmtEnciphered ? "@=" : "=";
-    fprintf(file, "%s %s%s%s\n", m_name.c_str(), col.name.c_str(), op, text.c_str());
+    text.append(1, '\n');
   }
-  KXVarBindFree(&vb);
+  FlushWhenDue();
   return ok;
 }
 

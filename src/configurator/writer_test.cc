@@ -528,5 +528,79 @@ TEST_F(WriterTest, RowsAreFoundThroughTheStatusColumn) {
   EXPECT_EQ(text, "tbl reset\ntbl createAndWait index=1 owner=cfg\ntbl reset\n\n");
 }
 
+// A child writer that is not a configurator writes to the file itself, around the child
+// configurators it holds.
+class FramingList : public CConfiguratorList {
+ public:
+  bool WritePrimitiveState(FILE* file) override {
+    fputs("# rows of sub\n", file);
+    const bool ok = CConfiguratorList::WritePrimitiveState(file);
+    fputs("# end of sub\n", file);
+    return ok;
+  }
+};
+
+// The configurators gather their lines and hand them to the file in large pieces; whoever else
+// writes to the file, before, between or after them, finds its lines where it wrote them.
+TEST_F(WriterTest, OtherWritersLinesKeepTheirPlaceInTheFile) {
+  IConfigurator* t = MakeSmallTbl("t");
+  IConfigurator* sub = MakeSmallSub(*t);
+  FramingList framing;
+  framing.Add(*sub);
+  t->AddChild(framing, 0);
+  ASSERT_TRUE(Run("sub gamma=5 store"));
+  ASSERT_TRUE(Run("t alpha=on owner=cfg index=1 create"));
+  ASSERT_TRUE(Run("t alpha=off owner=cfg index=2 create"));
+
+  char* data = nullptr;
+  size_t size = 0;
+  FILE* f = open_memstream(&data, &size);
+  fputs("# head\n", f);
+  EXPECT_TRUE(t->WritePrimitiveState(f));
+  fputs("# tail\n", f);
+  fclose(f);
+  const std::string text(data, size);
+  free(data);
+  EXPECT_EQ(text,
+            "# head\n"
+            "t reset\nt alpha=on\n"
+            "# rows of sub\nsub gamma=5\nsub store index=1\n# end of sub\n"
+            "t create index=1 owner=cfg\nt reset\n"
+            "t reset\nt alpha=off\n"
+            "# rows of sub\n# end of sub\n"
+            "t create index=2 owner=cfg\nt reset\n"
+            "\n"
+            "# tail\n");
+  EXPECT_EQ(TakeLog(), "");
+}
+
+// A text far larger than one piece reaches the file whole and in row order, and a failing
+// writing hands over exactly the lines made before the failure.
+TEST_F(WriterTest, LargeTextsReachTheFileWholeAndInOrder) {
+  IConfigurator* tbl = MakeSmallTbl("tbl", /*withCount=*/true);
+  std::string want;
+  const int rows = 3000;  // about 70 bytes a row: more than 200 kB
+  for (int i = 1; i <= rows; ++i) {
+    ASSERT_TRUE(Run("tbl alpha=on count=" + std::to_string(1 + i % 40) + " owner=owner-of-row-" +
+                    std::to_string(i) + " index=" + std::to_string(i) + " create"));
+    want += "tbl reset\ntbl alpha=on\ntbl count=" + std::to_string(1 + i % 40) +
+            "\ntbl create index=" + std::to_string(i) + " owner=owner-of-row-" + std::to_string(i) +
+            "\ntbl reset\n";
+  }
+  ASSERT_GT(want.size(), size_t{200} << 10);
+  ASSERT_EQ(TakeLog(), "");
+  EXPECT_EQ(Written(tbl), want + "\n");
+
+  // The walk's get-next fails after the last row but one: every row before it is there.
+  StuckGetNextMib stuck(mib_, ParseOid(Tbl("6." + std::to_string(rows - 1))), 5);
+  kxrt::SetCurrentMib(&stuck);
+  std::string text;
+  EXPECT_FALSE(Write(tbl, &text));
+  kxrt::SetCurrentMib(&mib_);
+  EXPECT_EQ(text, want.substr(0, want.rfind("tbl reset\ntbl alpha")));
+  EXPECT_EQ(TakeLog(),
+            "Cannot read the rows of tbl after index " + std::to_string(rows - 1) + "\n");
+}
+
 }  // namespace
 }  // namespace korvax

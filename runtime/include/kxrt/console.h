@@ -9,10 +9,13 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kx_host.h"
+#include "kxrt/words.h"
 
 namespace kxrt {
 
@@ -43,7 +46,7 @@ class Console {
   // nesting deeper than kMaxNesting. A two-word built-in
   // ("config execute") is matched before one-word built-ins and descriptors. Callbacks and
   // handlers may call Execute and Register/Deregister while they run.
-  bool Execute(const std::string& line);
+  bool Execute(std::string_view line);
   static constexpr int kMaxNesting = 32;
   // Runs a file line by line ("config execute FILE"), reading it as it runs: memory holds one
   // line and one read buffer, whatever the file's size. Lines that fail are logged with
@@ -84,7 +87,7 @@ class Console {
   size_t OwnerDepth() const;
 
   // Named result values.
-  void SetValue(const std::string& name, const std::string& value);
+  void SetValue(std::string_view name, std::string_view value);
   std::string Value(const std::string& name) const;  // empty when never set
 
   // The part of the console that belongs to whoever sends the lines: the owner stack and the
@@ -93,7 +96,7 @@ class Console {
   struct SessionState {
     std::string baseOwner = "console";
     std::vector<std::string> owners;
-    std::map<std::string, std::string> values;
+    std::map<std::string, std::string, std::less<>> values;
   };
   // Exchanges the console's session state with *state.
   void SwapSessionState(SessionState* state);
@@ -122,8 +125,8 @@ class Console {
 
   Console();
   void AddStandardBuiltins();
-  bool Dispatch(const std::vector<std::string>& words);
-  bool RunDescriptor(KX_CONSOLE_CMD_T* cmd, const std::vector<std::string>& words);
+  bool Dispatch(const WordBuffer& words);
+  bool RunDescriptor(KX_CONSOLE_CMD_T* cmd, const WordBuffer& words);
   // Runs the lines of content as the file on top of files_.
   void RunLines(const std::string& content);
   // Logs an error line, prefixed with "FILE:LINE: " while a file runs.
@@ -132,13 +135,29 @@ class Console {
     std::string group, syntax, help;
     Handler handler;
   };
-  std::map<std::string, KX_CONSOLE_CMD_T*> commands_;
-  std::map<std::string, Builtin> builtins_;  // key: "name" or "name sub"
+  // Both found by the words of a line as they stand, without making a string of them.
+  std::map<std::string, KX_CONSOLE_CMD_T*, std::less<>> commands_;
+  std::map<std::string, Builtin, std::less<>> builtins_;  // key: "name" or "name sub"
   std::string baseOwner_;
   std::vector<std::string> owners_;
-  std::map<std::string, std::string> values_;
-  std::vector<Source> files_;  // innermost last
-  int depth_ = 0;              // Execute calls in progress
+  std::map<std::string, std::string, std::less<>> values_;  // "?" is set by every line
+  std::vector<Source> files_;                               // innermost last
+  int depth_ = 0;                                           // Execute calls in progress
+  // The words of the line running at each depth, kept from line to line so that running a line
+  // allocates nothing once the buffers are large enough; a nested line gets its own.
+  std::vector<std::unique_ptr<WordBuffer>> lineWords_;
+  std::string builtinKey_;  // "name sub" of the line being looked up
+  // The descriptors that recent lines named, by the line's first word, each one a name that no
+  // built-in begins with: most lines of a file name one of a few commands. Emptied whenever a
+  // descriptor or built-in comes or goes.
+  struct RecentCommand {
+    std::string name;
+    KX_CONSOLE_CMD_T* cmd = nullptr;
+  };
+  static constexpr size_t kRecentCommands = 4;
+  RecentCommand recent_[kRecentCommands];
+  size_t nextRecent_ = 0;  // the entry the next new name replaces
+  void ForgetRecentCommands();
   FILE* output_ = stdout;
   ReadFunction read_ = nullptr;  // set by Reset
 };
