@@ -10,6 +10,7 @@
 // byte for byte the same: a wrong replay or save aborts the program whatever the times are.
 //
 //   scale_bench [--quick] [--reps K] [--max-rows N] [--max-create-rows N] [--only LIST]
+//               [--trace-ops K]
 //
 // --reps defaults to 3, --max-rows to 1,000,000, --max-create-rows to 10,000 (create without
 // "index=" costs more per row the more rows there are; see docs/performance.md).
@@ -17,6 +18,9 @@
 // --only runs only the scenarios named in the comma-separated LIST (replay, save, clear,
 // create), e.g. "--only replay,save" to profile those two; the saved file, the MIB's size and the
 // correctness checks of the scenarios that run are the same as in a full run.
+//
+// --trace-ops K prints to stderr the first K MIB operations of each warm-up of the project and
+// of its floor (the warm-ups count them, per row, for the table's last two columns).
 //
 // --quick runs 1,000 rows once (CI runs it so that the program keeps working; it judges no time).
 
@@ -84,6 +88,63 @@ int Port(uint32_t i) {
 }
 std::string Label(uint32_t i) {
   return "uplink-" + std::to_string(i);
+}
+
+// The MIB operations a run makes, counted in the warm-ups to show that a floor issues the same
+// operations as the project it stands beside. --trace-ops K also prints the first K of them.
+struct OpCounts {
+  long gets = 0;
+  long nexts = 0;
+  long sets = 0;
+};
+long gTraceOps = 0;
+
+class CountingMib : public kxrt::Mib {
+ public:
+  CountingMib(kxrt::Mib* inner, OpCounts* counts, const char* who)
+      : inner_(inner), counts_(counts), who_(who) {}
+  int Get(KX_VARBIND_T* vb) override {
+    Trace("get", *vb);
+    ++counts_->gets;
+    return inner_->Get(vb);
+  }
+  int GetNext(KX_VARBIND_T* vb) override {
+    Trace("next", *vb);
+    ++counts_->nexts;
+    return inner_->GetNext(vb);
+  }
+  int Set(KX_VARBIND_T* vb, int* errorStatus) override {
+    Trace("set", *vb);
+    ++counts_->sets;
+    return inner_->Set(vb, errorStatus);
+  }
+  const KX_MIB_REG_T* GetReg(const uint32_t* ids, uint32_t count) override {
+    return inner_->GetReg(ids, count);
+  }
+
+ private:
+  void Trace(const char* op, const KX_VARBIND_T& vb) {
+    if (traced_ >= gTraceOps) return;
+    ++traced_;
+    std::string name;
+    for (uint32_t k = 0; k < vb.name.count; ++k)
+      name += (k ? "." : "") + std::to_string(vb.name.ids[k]);
+    std::fprintf(stderr, "%s %s %s\n", who_, op, name.c_str());
+  }
+
+  kxrt::Mib* inner_;
+  OpCounts* counts_;
+  const char* who_;
+  long traced_ = 0;
+};
+
+// Counts the MIB operations of `work` (run against the current MIB, `mib`).
+void CountOps(kxrt::Mib& mib, OpCounts* counts, const char* who,
+              const std::function<void()>& work) {
+  CountingMib counting(&mib, counts, who);
+  kxrt::SetCurrentMib(&counting);
+  work();
+  kxrt::SetCurrentMib(&mib);
 }
 
 // The tables, the MIB they live in and their configurators.
@@ -189,25 +250,72 @@ bool Under(const KX_VARBIND_T& vb, const kxrt::Oid& entry, uint32_t column) {
 }
 
 // Parent row i, created and filled as a manager would: createAndWait, the columns, active.
-void CreateParentDirect(Direct& d, uint32_t i, bool withChild) {
+void CreateParentDirect(Direct& d, uint32_t i) {
   d.SetInt(kSvcEntry, 7, {i}, kCreateAndWait);
   d.SetStr(kSvcEntry, 2, {i}, Name(i));
   d.SetStr(kSvcEntry, 3, {i}, Descr(i));
   d.SetInt(kSvcEntry, 4, {i}, Level(i));
   d.SetInt(kSvcEntry, 5, {i}, Mode(i));
   d.SetStr(kSvcEntry, 6, {i}, Owner(i));
-  if (withChild) d.SetInt(kSvcEntry, 8, {i}, 1);
+  d.SetInt(kSvcEntry, 8, {i}, 1);
   d.SetInt(kSvcEntry, 7, {i}, kActive);
-  if (withChild) {
-    d.SetInt(kPortEntry, 1, {i, 1}, Port(i));
-    d.SetStr(kPortEntry, 2, {i, 1}, Label(i));
+  d.SetInt(kPortEntry, 1, {i, 1}, Port(i));
+  d.SetStr(kPortEntry, 2, {i, 1}, Label(i));
+}
+
+// The floors below issue the MIB operations their project issues, in the same order and on the
+// same instances (the warm-ups count both, and --trace-ops shows them): only the console, the
+// configurators and the script's text are left out.
+
+// Parent row i and its child row as the replay of a saved file makes them: the requested
+// index's status is read, then createAndWait, the owner, the four columns, the child count,
+// the child row's two columns, active.
+void ReplayRowDirect(Direct& d, uint32_t i) {
+  d.Get(kSvcEntry, 7, {i});
+  d.SetInt(kSvcEntry, 7, {i}, kCreateAndWait);
+  d.SetStr(kSvcEntry, 6, {i}, Owner(i));
+  d.SetStr(kSvcEntry, 2, {i}, Name(i));
+  d.SetStr(kSvcEntry, 3, {i}, Descr(i));
+  d.SetInt(kSvcEntry, 4, {i}, Level(i));
+  d.SetInt(kSvcEntry, 5, {i}, Mode(i));
+  d.SetInt(kSvcEntry, 8, {i}, 1);
+  d.SetInt(kPortEntry, 1, {i, 1}, Port(i));
+  d.SetStr(kPortEntry, 2, {i, 1}, Label(i));
+  d.SetInt(kSvcEntry, 7, {i}, kActive);
+}
+
+// The first free index of the status column, found as a create without "index=" finds it: a
+// get-next walk from index 0 that stops at the first gap or at the column's end.
+uint32_t FirstFreeDirect(Direct& walk) {
+  walk.Name(kSvcEntry, 7, {0});
+  uint32_t prev = 0;
+  while (KXMibGetNext(&walk.vb) == 1 && Under(walk.vb, kSvcEntry, 7)) {
+    const uint32_t cur = walk.vb.name.ids[kSvcEntry.size() + 1];
+    if (cur != prev + 1) break;
+    prev = cur;
   }
+  return prev + 1;
+}
+
+// A row created as a console line without "index=" creates it: createAndWait at the first free
+// index, the owner, the four columns, the child count (no child rows), active.
+void CreateFreeRowDirect(Direct& walk, Direct& d, uint32_t i) {
+  const uint32_t at = FirstFreeDirect(walk);
+  if (at != i) Fail("the direct create found the wrong free index");
+  d.SetInt(kSvcEntry, 7, {at}, kCreateAndWait);
+  d.SetStr(kSvcEntry, 6, {at}, Owner(i));
+  d.SetStr(kSvcEntry, 2, {at}, Name(i));
+  d.SetStr(kSvcEntry, 3, {at}, Descr(i));
+  d.SetInt(kSvcEntry, 4, {at}, Level(i));
+  d.SetInt(kSvcEntry, 5, {at}, Mode(i));
+  d.SetInt(kSvcEntry, 8, {at}, 0);
+  d.SetInt(kSvcEntry, 7, {at}, kActive);
 }
 
 // Fills the MIB with rows 1..n and their child rows by direct sets. Returns the sets made.
 long FillDirect(uint32_t n) {
   Direct d;
-  for (uint32_t i = 1; i <= n; ++i) CreateParentDirect(d, i, true);
+  for (uint32_t i = 1; i <= n; ++i) CreateParentDirect(d, i);
   return d.sets;
 }
 
@@ -255,14 +363,23 @@ double Seconds(const std::function<void()>& work) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// Seconds of `work`; in a warm-up its MIB operations are counted into *counts instead (the
+// warm-up's time is not used).
+double TimedOrCounted(bool warmUp, kxrt::Mib& mib, OpCounts* counts, const char* who,
+                      const std::function<void()>& work) {
+  if (!warmUp) return Seconds(work);
+  CountOps(mib, counts, who, work);
+  return 0;
+}
+
 // What one child reports back through its pipe.
 struct Result {
   double project[64];
   double floor[64];
   int reps = 0;
-  long peakKb = 0;  // the project's peak over the process's resident size at its start
-  long projectSets = 0;
-  long floorSets = 0;
+  long peakKb = 0;      // the project's peak over the process's resident size at its start
+  OpCounts projectOps;  // counted in the warm-ups
+  OpCounts floorOps;
 };
 
 struct Options {
@@ -322,18 +439,18 @@ Result InChild(const std::function<void(Result&)>& body) {
 // milliseconds a stray context switch can double. The peak is counted from start, the resident
 // size when the child began (by default: now).
 void Measure(Result& r, int reps, int inner, const std::function<double(bool warmUp)>& project,
-             const std::function<double()>& floor, long start = -1) {
+             const std::function<double(bool warmUp)>& floor, long start = -1) {
   if (start < 0) {
     ResetPeak();
     start = StatusKb("VmRSS");
   }
   project(true);
   r.peakKb = StatusKb("VmHWM") - start;
-  floor();
+  floor(true);
   r.reps = reps;
   for (int k = 0; k < reps; ++k) {
     double f = 0, p = 0;
-    for (int j = 0; j < inner; ++j) f += floor();
+    for (int j = 0; j < inner; ++j) f += floor(false);
     for (int j = 0; j < inner; ++j) p += project(false);
     r.floor[k] = f / inner;
     r.project[k] = p / inner;
@@ -352,19 +469,15 @@ Result Replay(uint32_t n, const std::string& file, const std::string& scratch, i
   return InChild([&](Result& r) {
     auto project = [&](bool warmUp) {
       Bench b;
-      long sets = 0;
-      if (warmUp) b.mib.SetSetHook([&sets](const KX_VARBIND_T&) { ++sets; });
-      const double s = Seconds([&] { korvax::IConfigurator::ApplyConfig(file.c_str()); });
-      if (warmUp) {
-        b.mib.SetSetHook(nullptr);
-        r.projectSets = sets;
-        if (!b.log.Text().empty()) Fail("the replay logged: " + b.log.Text().substr(0, 300));
-      }
+      const double s = TimedOrCounted(warmUp, b.mib, &r.projectOps, "replay",
+                                      [&] { korvax::IConfigurator::ApplyConfig(file.c_str()); });
+      if (warmUp && !b.log.Text().empty())
+        Fail("the replay logged: " + b.log.Text().substr(0, 300));
       return s;
     };
-    auto floor = [&] {
+    auto floor = [&](bool warmUp) {
       Bench b;
-      return Seconds([&] {
+      return TimedOrCounted(warmUp, b.mib, &r.floorOps, "replay-floor", [&] {
         FILE* f = std::fopen(file.c_str(), "r");
         if (f == nullptr) Fail("cannot read " + file);
         char* buffer = nullptr;
@@ -380,7 +493,8 @@ Result Replay(uint32_t n, const std::string& file, const std::string& scratch, i
         }
         std::free(buffer);
         std::fclose(f);
-        r.floorSets = FillDirect(n);
+        Direct d;
+        for (uint32_t i = 1; i <= n; ++i) ReplayRowDirect(d, i);
       });
     };
     Measure(r, reps, Inner(n, 100000), project, floor);
@@ -402,23 +516,31 @@ Result SaveScenario(uint32_t n, const std::string& file, const std::string& scra
     const long start = StatusKb("VmRSS");
     std::string text;  // read by the floor's first run, after the project's peak was taken
     Bench b;
-    r.floorSets = FillDirect(n);
-    auto project = [&](bool) { return Seconds([&] { Save(b, scratch); }); };
-    auto floor = [&] {
+    FillDirect(n);
+    auto project = [&](bool warmUp) {
+      return TimedOrCounted(warmUp, b.mib, &r.projectOps, "save", [&] { Save(b, scratch); });
+    };
+    auto floor = [&](bool warmUp) {
       if (text.empty()) text = ReadFile(file);
-      return Seconds([&] {
-        Direct walk, d;
+      return TimedOrCounted(warmUp, b.mib, &r.floorOps, "save-floor", [&] {
+        // The status column's walk; per row the owner (is the row kept?), the four columns,
+        // the walk of the child rows' label column under the row with both child columns per
+        // child row, and the status and owner for the closing line.
+        Direct walk, d, child;
         walk.Name(kSvcEntry, 7, {});
         walk.vb.name.count = static_cast<uint32_t>(kSvcEntry.size() + 1);
         while (KXMibGetNext(&walk.vb) == 1 && Under(walk.vb, kSvcEntry, 7)) {
           const uint32_t i = walk.vb.name.ids[kSvcEntry.size() + 1];
-          for (uint32_t column : {2, 3, 4, 5, 6, 8}) d.Get(kSvcEntry, column, {i});
-          Direct child;
-          child.Name(kPortEntry, 1, {i});
-          while (KXMibGetNext(&child.vb) == 1 && Under(child.vb, kPortEntry, 1) &&
+          for (uint32_t column : {6, 2, 3, 4, 5}) d.Get(kSvcEntry, column, {i});
+          child.Name(kPortEntry, 2, {i});
+          while (KXMibGetNext(&child.vb) == 1 && Under(child.vb, kPortEntry, 2) &&
                  child.vb.name.ids[kPortEntry.size() + 1] == i) {
-            d.Get(kPortEntry, 2, {i, child.vb.name.ids[kPortEntry.size() + 2]});
+            const uint32_t j = child.vb.name.ids[kPortEntry.size() + 2];
+            d.Get(kPortEntry, 1, {i, j});
+            d.Get(kPortEntry, 2, {i, j});
           }
+          d.Get(kSvcEntry, 7, {i});
+          d.Get(kSvcEntry, 6, {i});
         }
         FILE* f = std::fopen(scratch.c_str(), "w");
         if (f == nullptr || std::fwrite(text.data(), 1, text.size(), f) != text.size())
@@ -450,23 +572,26 @@ Result Clear(uint32_t n, int reps) {
     auto project = [&](bool warmUp) {
       Bench b;
       FillDirect(n);
-      const double s = Seconds([&] {
+      const double s = TimedOrCounted(warmUp, b.mib, &r.projectOps, "clear", [&] {
         if (!korvax::IConfigurator::ClearConfig("cfgA")) Fail("ClearConfig failed");
       });
       if (warmUp && CountParents() != left) Fail("ClearConfig left the wrong rows");
       return s;
     };
-    auto floor = [&] {
+    auto floor = [&](bool warmUp) {
       Bench b;
       FillDirect(n);
-      const double s = Seconds([&] {
+      const double s = TimedOrCounted(warmUp, b.mib, &r.floorOps, "clear-floor", [&] {
+        // The status column's walk, the owner of each row, a destroy for each of cfgA's.
         Direct walk, d;
-        walk.Name(kSvcEntry, 6, {});
+        walk.Name(kSvcEntry, 7, {});
         walk.vb.name.count = static_cast<uint32_t>(kSvcEntry.size() + 1);
-        while (KXMibGetNext(&walk.vb) == 1 && Under(walk.vb, kSvcEntry, 6)) {
-          const KX_OCTET_STRING_T& owner = walk.vb.value.octets;
-          if (owner.length >= 4 && std::memcmp(owner.data, "cfgA", 4) == 0)
-            d.SetInt(kSvcEntry, 7, {walk.vb.name.ids[kSvcEntry.size() + 1]}, kDestroy);
+        while (KXMibGetNext(&walk.vb) == 1 && Under(walk.vb, kSvcEntry, 7)) {
+          const uint32_t i = walk.vb.name.ids[kSvcEntry.size() + 1];
+          d.Get(kSvcEntry, 6, {i});
+          const KX_OCTET_STRING_T& owner = d.vb.value.octets;
+          if (owner.length == 4 && std::memcmp(owner.data, "cfgA", 4) == 0)
+            d.SetInt(kSvcEntry, 7, {i}, kDestroy);
         }
       });
       if (CountParents() != left) Fail("the direct clear left the wrong rows");
@@ -488,27 +613,19 @@ Result CreateFree(uint32_t n, int reps) {
     }
     auto project = [&](bool warmUp) {
       Bench b;
-      long sets = 0;
-      if (warmUp) b.mib.SetSetHook([&sets](const KX_VARBIND_T&) { ++sets; });
-      const double s = Seconds([&] {
+      const double s = TimedOrCounted(warmUp, b.mib, &r.projectOps, "create", [&] {
         for (const std::string& line : lines)
           if (!kxrt::Console::Instance().Execute(line)) Fail("a create line failed: " + line);
       });
-      if (warmUp) {
-        b.mib.SetSetHook(nullptr);
-        r.projectSets = sets;
-        if (CountParents() != static_cast<long>(n)) Fail("create made the wrong rows");
-      }
+      if (warmUp && CountParents() != static_cast<long>(n)) Fail("create made the wrong rows");
       return s;
     };
-    auto floor = [&] {
+    auto floor = [&](bool warmUp) {
       Bench b;
-      Direct d;
-      const double s = Seconds([&] {
-        for (uint32_t i = 1; i <= n; ++i) CreateParentDirect(d, i, false);
+      Direct walk, d;
+      return TimedOrCounted(warmUp, b.mib, &r.floorOps, "create-floor", [&] {
+        for (uint32_t i = 1; i <= n; ++i) CreateFreeRowDirect(walk, d, i);
       });
-      r.floorSets = d.sets;
-      return s;
     };
     Measure(r, reps, Inner(n, 10000), project, floor);
   });
@@ -546,10 +663,14 @@ void Print(const char* scenario, uint32_t n, const Result& r, long mibKb) {
   if (r.peakKb > 0 && mibKb > 0)
     std::snprintf(peak, sizeof(peak), "%.1f (%.2fx)", r.peakKb / 1024.0,
                   static_cast<double>(r.peakKb) / static_cast<double>(mibKb));
-  char sets[48] = "";
-  if (r.projectSets > 0) std::snprintf(sets, sizeof(sets), "%ld / %ld", r.projectSets, r.floorSets);
+  // MIB operations per row, gets/get-nexts/sets, of the project and of its floor.
+  char ops[96];
+  auto perRow = [n](long count) { return static_cast<double>(count) / n; };
+  std::snprintf(ops, sizeof(ops), "%.1f/%.1f/%.1f | %.1f/%.1f/%.1f", perRow(r.projectOps.gets),
+                perRow(r.projectOps.nexts), perRow(r.projectOps.sets), perRow(r.floorOps.gets),
+                perRow(r.floorOps.nexts), perRow(r.floorOps.sets));
   std::printf("| %-7s | %9u | %8.2f | %5.1f%% | %10.0f | %8.2f | %5.2f | %-16s | %s |\n", scenario,
-              n, 1e6 * p / n, spread, n / p, 1e6 * f / n, p / f, peak, sets);
+              n, 1e6 * p / n, spread, n / p, 1e6 * f / n, p / f, peak, ops);
   std::fflush(stdout);
 }
 
@@ -580,6 +701,9 @@ int main(int argc, char** argv) {
                      "scale_bench: --only names no scenario (replay, save, clear, create)\n");
         return 1;
       }
+    } else if (arg == "--trace-ops" && k + 1 < argc && ParseCount(argv[k + 1], 1, &v)) {
+      gTraceOps = v;  // to stderr, from each warm-up: which operations project and floor make
+      ++k;
     } else if ((arg == "--reps" || arg == "--max-rows" || arg == "--max-create-rows") &&
                k + 1 < argc && ParseCount(argv[k + 1], 1, &v)) {
       if (arg == "--reps") o.reps = static_cast<int>(std::min(v, 64L));
@@ -590,7 +714,7 @@ int main(int argc, char** argv) {
     } else {
       std::fprintf(stderr,
                    "usage: scale_bench [--quick] [--reps K] [--max-rows N] [--max-create-rows N] "
-                   "[--only replay,save,clear,create]\n");
+                   "[--only replay,save,clear,create] [--trace-ops K]\n");
       return 1;
     }
   }
@@ -607,8 +731,8 @@ int main(int argc, char** argv) {
   std::printf("reps %d (median; spread = (max - min) / median of the project's times)\n", o.reps);
   std::printf(
       "| scenario | rows | µs/row | spread | rows/s | floor µs/row | ratio | peak MB over start "
-      "(x MIB) | MIB sets project / floor |\n");
-  std::printf("|---|---|---|---|---|---|---|---|---|\n");
+      "(x MIB) | MIB get/next/set per row | the floor's |\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
   for (uint32_t n = 1000; n <= o.maxRows; n *= 10) {
     // The saved file of n rows, made by direct sets and one save.
     InChild([&](Result&) {
@@ -618,7 +742,7 @@ int main(int argc, char** argv) {
     });
     const long bytes = static_cast<long>(ReadFile(file).size());
     const long mibKb = MibSizeKb(n);
-    std::printf("| mib     | %9u | script %.1f bytes/row | MIB %.1f MB (%.0f bytes/row) |||||||\n",
+    std::printf("| mib     | %9u | script %.1f bytes/row | MIB %.1f MB (%.0f bytes/row) ||||||||\n",
                 n, static_cast<double>(bytes) / n, mibKb / 1024.0, 1024.0 * mibKb / n);
     if (o.Runs("replay")) Print("replay", n, Replay(n, file, scratch, o.reps), mibKb);
     if (o.Runs("save")) Print("save", n, SaveScenario(n, file, scratch, o.reps), mibKb);
