@@ -4,6 +4,8 @@
 #   ./run.sh test                     install what is missing, build, run every test
 #   ./run.sh test-sanitize            the same under AddressSanitizer + UBSan
 #   ./run.sh bench                    build and run the benchmarks
+#   ./run.sh scale [OPTIONS]          Release build of scale_bench, run with OPTIONS (default
+#                                     --reps 3): replay, save, clear, create at 1k to 1M rows
 #   ./run.sh fuzz [SECONDS]           build the fuzzers (clang) and run each for SECONDS (45)
 #   ./run.sh format-check             check the formatting of our sources
 #   ./run.sh api-docs                 render the public headers with Doxygen; warnings fail
@@ -91,6 +93,10 @@ case "${1:-}" in
   bench)
     deps; build default
     for b in build/bench/*_bench; do "$b"; done ;;
+  scale)
+    shift; deps; build release
+    if [ $# -eq 0 ]; then set -- --reps 3; fi
+    exec ./build-rel/bench/scale_bench "$@" ;;
   fuzz)
     # Each fuzzer starts from its seeds (fuzz/corpus/NAME) and keeps what it learns in
     # build-fuzz/work/NAME; a finding is written to build-fuzz/findings/ and fails the run.
@@ -122,5 +128,5 @@ case "${1:-}" in
     deps
     package_check ;;
   *)
-    sed -n '2,10p' "$0"; exit 2 ;;
+    sed -n '2,/^set -euo/{/^#/p}' "$0"; exit 2 ;;
 esac
