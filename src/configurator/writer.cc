@@ -84,7 +84,10 @@ bool AppendValue(const KX_ASN_VALUE_T& value, int mode, TextBuffer* text) {
   const int result = KXAsnValueSprintX(&value, room, kRoom, mode);
   if (result < 0) return false;
   room[kRoom - 1] = '\0';
-  const size_t length = std::strlen(room);
+  // Counted a byte at a time: the text is short and was just stored, and a wide read of it
+  // right after the host's stores costs more than the count.
+  size_t length = 0;
+  while (length < kRoom - 1 && room[length] != '\0') ++length;
   if (static_cast<size_t>(result) < kRoom && length + 1 != kRoom) {
     text->Commit(length);
     return true;
@@ -269,9 +272,20 @@ bool CConfigurator::WriteColumns(FILE* file) {
   TextBuffer& text = PendingFor(file);
   bool ok = true;
   InstanceBinding vb(*this);
+  // The columns' names differ only in the column position: once the binding holds the whole
+  // work identifier (a get reads the name and leaves it as it is), only that position is
+  // rewritten.
+  bool named = false;
+  const uint32_t columnAt = m_tableOid.count;
   for (auto& [number, col] : m_columns) {
     if (!col.write) continue;
-    vb.SetColumn(col.column);
+    if (named) {
+      SetWorkColumn(col.column);
+      vb->name.ids[columnAt] = static_cast<uint32_t>(col.column);
+    } else {
+      vb.SetColumn(col.column);
+      named = vb->name.ids != nullptr && vb->name.count == m_workOid.count;
+    }
     // The binding is shared: its value is emptied first so that a read which fails without
     // touching it cannot pass the previous column's value off as this column's.
     KXVarBindFreeValue(vb.get());
