@@ -37,6 +37,10 @@ bool NeedsDelForm(const unsigned char* data, size_t length);
 // True when QuoteWord leaves these bytes as they are (a non-empty word that needs no quotes).
 // Defined beside QuoteWord, which uses it.
 bool IsBareWord(const unsigned char* data, size_t length);
+// Copies these bytes with a terminating NUL into buf when they are all ASCII that QuoteWord
+// leaves bare and fit it whole (QuoteWordInto's result is then the same, and they need no DEL
+// form); false otherwise, with buf's contents unspecified. One pass for the common saved text.
+bool CopyBareAscii(const unsigned char* data, size_t length, char* buf, size_t size);
 // Writes QuoteWord of these bytes into buf the way snprintf would (cut to size - 1 bytes and
 // terminated when size > 0) and returns the whole word's length. Defined beside QuoteWord.
 size_t QuoteWordInto(const unsigned char* data, size_t length, char* buf, size_t size);

@@ -59,7 +59,7 @@ bool IsPlain(char c) {
 
 // Bytes that QuoteWord must not leave bare: they would split, group, escape, start a comment,
 // read as an assignment, or not survive a terminal.
-bool NeedsQuoting(unsigned char c) {
+constexpr bool NeedsQuoting(unsigned char c) {
   return c == ' ' || c == '"' || c == '\\' || c == '#' || c == '=' || c < 0x20 ||
          c == value_text::kDel;
 }
@@ -138,14 +138,24 @@ bool SplitWords(const std::string& line, std::vector<std::string>* words, std::s
 
 namespace value_text {
 
+namespace {
+
+// ASCII bytes that stay bare, by byte value: the common case is one table look-up a byte.
+// Made at compile time, so that it is ready whenever a word is quoted.
+struct BareAscii {
+  bool bare[256];
+};
+constexpr BareAscii MakeBareAscii() {
+  BareAscii table{};
+  for (int c = 0; c < 0x80; ++c) table.bare[c] = !NeedsQuoting(static_cast<unsigned char>(c));
+  return table;
+}
+constexpr BareAscii kBareAscii = MakeBareAscii();
+
+}  // namespace
+
 bool IsBareWord(const unsigned char* data, size_t length) {
-  // ASCII bytes that stay bare, by byte value: the common case is one table look-up a byte.
-  static const struct BareAscii {
-    BareAscii() {
-      for (int c = 0; c < 0x80; ++c) bare[c] = !NeedsQuoting(static_cast<unsigned char>(c));
-    }
-    bool bare[256] = {};
-  } kTable;
+  const BareAscii& kTable = kBareAscii;
   if (length == 0) return false;
   for (size_t i = 0; i < length;) {
     const unsigned char c = data[i];
@@ -244,6 +254,17 @@ struct StringSink {
 }  // namespace
 
 namespace value_text {
+
+bool CopyBareAscii(const unsigned char* data, size_t length, char* buf, size_t size) {
+  if (length == 0 || length >= size) return false;
+  for (size_t i = 0; i < length; ++i) {
+    const unsigned char c = data[i];
+    if (!kBareAscii.bare[c]) return false;
+    buf[i] = static_cast<char>(c);
+  }
+  buf[length] = '\0';
+  return true;
+}
 
 size_t QuoteWordInto(const unsigned char* data, size_t length, char* buf, size_t size) {
   size_t needed = 0;

@@ -1,6 +1,8 @@
 // The entry store of child tables, applying values to the MIB, the row filter, removal by
 // owner, and the child-size column.
 
+#include <cstring>
+
 #include "configurator/internal.h"
 
 namespace korvax {
@@ -144,7 +146,11 @@ bool CConfigurator::FilterEntry() {
 
 bool IsTemporaryOwner(const std::string& owner) {
   if (!owner.empty() && owner.back() == '~') return true;
-  return StartsWith(owner, kTemporaryOwnerMark);
+  // Every saved row's owner is checked: the mark's length is known here, so no length is
+  // counted and no out-of-line comparison is called.
+  constexpr size_t kMarkLength = sizeof(kTemporaryOwnerMark) - 1;
+  return owner.size() >= kMarkLength &&
+         std::memcmp(owner.data(), kTemporaryOwnerMark, kMarkLength) == 0;
 }
 
 bool CConfigurator::SetChildSize(int count) {

@@ -58,8 +58,7 @@ inline int CopyObjid(KX_OBJID_T* dst, const KX_OBJID_T* src) {
   }
   return KXObjidCopy(dst, src);
 }
-// An octet string's text, read out through the host: the whole string (no owner is cut), ending
-// at its first NUL whatever length the host counts.
+// An octet string's text: the whole string (no owner is cut), ending at its first NUL.
 std::string OctetsText(const KX_OCTET_STRING_T& octets);
 
 // The display text of a value for messages (at most 2047 bytes).
@@ -124,9 +123,19 @@ class InstanceBinding {
 // begins with "!qvz!temporary".
 bool IsTemporaryOwner(const std::string& owner);
 
+// KXObjidCompareN's order of the first min(aCount, bCount) sub-identifiers, inlined: the row
+// walk compares two names for every row it visits.
+inline int CompareIds(const uint32_t* a, uint32_t aCount, const uint32_t* b, uint32_t bCount) {
+  const uint32_t n = aCount < bCount ? aCount : bCount;
+  for (uint32_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+  }
+  return 0;
+}
+
 // True when a comes after b in MIB order.
 inline bool ObjidAfter(const KX_OBJID_T& a, const KX_OBJID_T& b) {
-  const int order = KXObjidCompareN(a.ids, a.count, b.ids, b.count);
+  const int order = CompareIds(a.ids, a.count, b.ids, b.count);
   return order > 0 || (order == 0 && a.count > b.count);
 }
 
@@ -184,7 +193,7 @@ bool CConfigurator::WalkRows(int column, PerRow perRow) {
       break;
     }
     if (cursor.name.count <= prefix.count ||
-        KXObjidCompareN(cursor.name.ids, prefix.count, prefix.ids, prefix.count) != 0) {
+        CompareIds(cursor.name.ids, prefix.count, prefix.ids, prefix.count) != 0) {
       break;  // the walk has left the column
     }
     if (previous.ids != nullptr && cursor.name.count <= previousRoom) {

@@ -117,19 +117,14 @@ std::string DisplayValue(const KX_ASN_VALUE_T& value) {
 }
 
 std::string OctetsText(const KX_OCTET_STRING_T& octets) {
-  // Short texts (owners, names) are read out on the stack; the host copies at most size - 1
-  // bytes and terminates them.
-  char small[256];
-  if (octets.length < sizeof(small)) {
-    small[0] = '\0';
-    KXOctetStringToCStr(&octets, small, sizeof(small));
-    small[sizeof(small) - 1] = '\0';
-    return std::string(small);
-  }
-  std::vector<char> text(std::max<size_t>(1024, size_t{octets.length} + 1), '\0');
-  KXOctetStringToCStr(&octets, text.data(), text.size());
-  text.back() = '\0';
-  return std::string(text.data());
+  // What KXOctetStringToCStr gives with room for the whole string, read without the copy: the
+  // owner of every saved row passes here.
+  if (octets.data == nullptr || octets.length == 0) return std::string();
+  const char* data = reinterpret_cast<const char*>(octets.data);
+  const void* nul = memchr(data, '\0', octets.length);
+  return std::string(data, nul != nullptr
+                               ? static_cast<size_t>(static_cast<const char*>(nul) - data)
+                               : size_t{octets.length});
 }
 
 }  // namespace korvax

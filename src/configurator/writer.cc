@@ -1,5 +1,8 @@
 // Writing the table's live rows as console lines that recreate them.
 
+#include <cstdlib>
+#include <cstring>
+#include <new>
 #include <string>
 
 #include "configurator/internal.h"
@@ -19,16 +22,109 @@ int ModeFor(const CConfigurator::SColumn& col) {
   return 1;
 }
 
+// A growable byte buffer whose appends are inlined: a saved row is some twenty short pieces,
+// and the host prints each value straight into the free room at the end, so that no piece
+// passes through a temporary. Room is only ever added; memory that cannot be had is reported
+// as std::bad_alloc, as a std::string would.
+class TextBuffer {
+ public:
+  TextBuffer() = default;
+  TextBuffer(const TextBuffer&) = delete;
+  TextBuffer& operator=(const TextBuffer&) = delete;
+  ~TextBuffer() { std::free(data_); }
+
+  const char* data() const { return data_; }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  void clear() { size_ = 0; }
+  // Drops what was appended after the first `size` bytes.
+  void resize(size_t size) {
+    if (size < size_) size_ = size;
+  }
+  TextBuffer& append(const char* text, size_t length) {
+    std::memcpy(Room(length), text, length);
+    size_ += length;
+    return *this;
+  }
+  TextBuffer& append(const std::string& text) { return append(text.data(), text.size()); }
+  TextBuffer& append(const char* text) { return append(text, std::strlen(text)); }
+  void push_back(char c) {
+    *Room(1) = c;
+    ++size_;
+  }
+  // At least `length` free bytes at the end; what is written there is kept by Commit.
+  char* Room(size_t length) {
+    if (capacity_ - size_ < length) Grow(length);
+    return data_ + size_;
+  }
+  void Commit(size_t length) { size_ += length; }
+
+ private:
+  void Grow(size_t length) {
+    size_t capacity = capacity_ < 4096 ? 4096 : capacity_ * 2;
+    while (capacity - size_ < length) capacity *= 2;
+    char* data = static_cast<char*>(std::realloc(data_, capacity));
+    if (data == nullptr) throw std::bad_alloc();
+    data_ = data;
+    capacity_ = capacity;
+  }
+
+  char* data_ = nullptr;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
+
+// Appends the text of value in a SprintX mode, as AppendValueText does (the same first try,
+// the same tests of the host's result): the host prints into the buffer's own free room, and
+// only a text that may not fit it goes the general way. On failure the buffer keeps what it held.
+bool AppendValue(const KX_ASN_VALUE_T& value, int mode, TextBuffer* text) {
+  constexpr size_t kRoom = 2048;
+  char* room = text->Room(kRoom);
+  room[0] = '\0';
+  const int result = KXAsnValueSprintX(&value, room, kRoom, mode);
+  if (result < 0) return false;
+  room[kRoom - 1] = '\0';
+  // Counted a byte at a time: the text is short and was just stored, and a wide read of it
+  // right after the host's stores costs more than the count.
+  size_t length = 0;
+  while (length < kRoom - 1 && room[length] != '\0') ++length;
+  if (static_cast<size_t>(result) < kRoom && length + 1 != kRoom) {
+    text->Commit(length);
+    return true;
+  }
+  std::string whole;
+  if (!AppendValueText(value, mode, &whole)) return false;
+  text->append(whole);
+  return true;
+}
+
+// Appends the text of an OCTET STRING holding text (see AppendText).
+bool AppendTextValue(const char* chars, size_t length, int mode, TextBuffer* text) {
+  // The value borrows the bytes: the host only reads a value it prints.
+  KX_ASN_VALUE_T value{};
+  value.type = KX_ASN_OCTET_STRING;
+  KXOctetStringInit(&value.octets);
+  KXObjidInit(&value.oid);
+  value.octets.data = reinterpret_cast<unsigned char*>(const_cast<char*>(chars));
+  value.octets.length = static_cast<uint32_t>(length);
+  if (length == 0) value.octets.data = nullptr;
+  return AppendValue(value, mode, text);
+}
+
+void AppendNumber(int number, TextBuffer* text) {
+  text->Commit(DecimalText(number, text->Room(kDecimalTextSize)));
+}
+
 // Appends an enumeration name for value that reads back as value: not for negative values (a
 // negative name stands for the positive value) and not a name that itself reads as a number.
 // False, with nothing appended, when there is no such name.
-bool AppendEnumText(const CConfigurator::SColumn& col, int value, std::string* text) {
+bool AppendEnumText(const CConfigurator::SColumn& col, int value, TextBuffer* text) {
   if (value < 0 || col.enums.empty()) return false;
   const char* name = CConfigurator::GetEnumName(col, value);
   int number = 0;
   if (name == nullptr || ScanInt(name, &number)) return false;
   // The name is printed as a text value so that the console's quoting keeps it one word.
-  return AppendText(name, 1, text);
+  return AppendTextValue(name, std::strlen(name), 1, text);
 }
 
 // The text the writers have made and not yet handed to its file. Every CConfigurator that
@@ -39,7 +135,7 @@ bool AppendEnumText(const CConfigurator::SColumn& col, int value, std::string* t
 // made, whatever fails on the way.
 struct PendingText {
   FILE* file = nullptr;
-  std::string text;
+  TextBuffer text;
   int depth = 0;  // CConfigurator::WritePrimitiveState calls that will flush on their way out
 };
 constexpr size_t kFlushSize = size_t{16} << 10;
@@ -56,7 +152,7 @@ void FlushPending() {
 }
 
 // The text to append file's lines to.
-std::string& PendingFor(FILE* file) {
+TextBuffer& PendingFor(FILE* file) {
   PendingText& pending = Pending();
   if (pending.file != file) {
     FlushPending();
@@ -87,8 +183,9 @@ bool WriteChild(IConfigurator& child, FILE* file) {
 }
 
 // Appends "NAME WORD\n".
-void AppendLine(const std::string& name, const char* word, std::string* text) {
-  text->append(name).append(1, ' ').append(word).append(1, '\n');
+void AppendLine(const std::string& name, const char* word, TextBuffer* text) {
+  text->append(name).push_back(' ');
+  text->append(word).push_back('\n');
 }
 
 }  // namespace
@@ -132,12 +229,12 @@ bool CConfigurator::WriteEntry(FILE* file) {
 }
 
 bool CConfigurator::WriteEntryText(FILE* file) {
-  std::string& text = PendingFor(file);
+  TextBuffer& text = PendingFor(file);
   if (m_tableKind == eStatusTable) AppendLine(m_name, "reset", &text);
   if (m_tableKind == eIndexedTable) {
     text.append(m_name).append(" index=");
-    AppendDecimal(CurrentIndex(), &text);
-    text.append(1, '\n');
+    AppendNumber(CurrentIndex(), &text);
+    text.push_back('\n');
   }
   if (!WriteColumns(file)) return false;
   if (m_child != nullptr) {
@@ -152,32 +249,43 @@ bool CConfigurator::WriteEntryText(FILE* file) {
     const char* verb = active ? " create index=" : " createAndWait index=";
     const size_t lineStart = text.size();
     text.append(m_name).append(verb);
-    AppendDecimal(CurrentIndex(), &text);
+    AppendNumber(CurrentIndex(), &text);
     text.append(" owner=");
-    if (!AppendText(owner.c_str(), 1, &text)) {
+    if (!AppendTextValue(owner.c_str(), owner.size(), 1, &text)) {
       text.resize(lineStart);
       ReportError("Cannot write %s.%d.%d", m_name.c_str(), m_ownerColumn, CurrentIndex());
       return false;
     }
-    text.append(1, '\n');
+    text.push_back('\n');
     AppendLine(m_name, "reset", &text);
   }
   if (m_tableKind == eChildTable) {
     text.append(m_name).append(" store index=");
-    AppendDecimal(CurrentIndex(), &text);
-    text.append(1, '\n');
+    AppendNumber(CurrentIndex(), &text);
+    text.push_back('\n');
   }
   return true;
 }
 
 bool CConfigurator::WriteColumns(FILE* file) {
   // One binding for every column: the name is rewritten in place for each of them.
-  std::string& text = PendingFor(file);
+  TextBuffer& text = PendingFor(file);
   bool ok = true;
   InstanceBinding vb(*this);
+  // The columns' names differ only in the column position: once the binding holds the whole
+  // work identifier (a get reads the name and leaves it as it is), only that position is
+  // rewritten.
+  bool named = false;
+  const uint32_t columnAt = m_tableOid.count;
   for (auto& [number, col] : m_columns) {
     if (!col.write) continue;
-    vb.SetColumn(col.column);
+    if (named) {
+      SetWorkColumn(col.column);
+      vb->name.ids[columnAt] = static_cast<uint32_t>(col.column);
+    } else {
+      vb.SetColumn(col.column);
+      named = vb->name.ids != nullptr && vb->name.count == m_workOid.count;
+    }
     // The binding is shared: its value is emptied first so that a read which fails without
     // touching it cannot pass the previous column's value off as this column's.
     KXVarBindFreeValue(vb.get());
@@ -193,13 +301,13 @@ bool CConfigurator::WriteColumns(FILE* file) {
     const size_t lineStart = text.size();
     text.append(col.linePrefix);
     if (!(col.type == KX_ASN_INTEGER && AppendEnumText(col, vb->value.integer, &text)) &&
-        !AppendValueText(vb->value, ModeFor(col), &text)) {
+        !AppendValue(vb->value, ModeFor(col), &text)) {
       text.resize(lineStart);
       ReportError("Cannot write %s.%s.%d", m_name.c_str(), col.name.c_str(), CurrentIndex());
       ok = false;
       break;
     }
-    text.append(1, '\n');
+    text.push_back('\n');
   }
   FlushWhenDue();
   return ok;
