@@ -341,6 +341,15 @@ class KORVAX_EXPORT CConfigurator : public IConfigurator {
   ETableKind m_tableKind = eScalarGroup;
   bool m_removeOnFail = true;
   std::map<std::string, SColumn*, std::less<>> m_names;  ///< found by a word's name as it stands
+  /// m_names as an open-addressed hash table, for the look-up of every "name=value" word; made
+  /// again from m_names on the first look-up after a name was added (m_nameSlotsStale).
+  struct SNameSlot {
+    const std::string* name = nullptr;  ///< a key of m_names; null: an empty slot
+    SColumn* column = nullptr;
+  };
+  std::vector<SNameSlot> m_nameSlots;
+  bool m_nameSlotsStale = true;
+  SColumn* FindColumnName(const char* name, size_t length);
   std::map<int, SColumn> m_columns;
   IConfigurator* m_child = nullptr;
   CConfiguratorList* m_childList = nullptr;

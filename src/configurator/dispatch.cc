@@ -38,6 +38,11 @@ int LookupVerb(const char* verb) {
 }  // namespace
 
 void CConfigurator::PublishResult(int value) {
+  // 0 is the result of most lines: every line that only gives values.
+  if (value == 0) {
+    KXConsoleSetValue("?", "0");
+    return;
+  }
   char text[kDecimalTextSize];
   DecimalText(value, text);
   KXConsoleSetValue("?", text);

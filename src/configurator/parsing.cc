@@ -72,7 +72,39 @@ ScanRule ScanRuleFor(const CConfigurator::SColumn& col) {
   }
 }
 
+// FNV-1a of a name: names of columns are a few bytes, and any spread will do.
+uint32_t NameHash(const char* name, size_t length) {
+  uint32_t hash = 2166136261u;
+  for (size_t i = 0; i < length; ++i) {
+    hash ^= static_cast<unsigned char>(name[i]);
+    hash *= 16777619u;
+  }
+  return hash;
+}
+
 }  // namespace
+
+CConfigurator::SColumn* CConfigurator::FindColumnName(const char* name, size_t length) {
+  if (m_nameSlotsStale) {
+    // At most half the slots are taken, so a probe always reaches an empty slot.
+    size_t size = 4;
+    while (size < 2 * m_names.size()) size *= 2;
+    m_nameSlots.assign(size, SNameSlot());
+    for (auto& [key, column] : m_names) {
+      size_t slot = NameHash(key.data(), key.size()) & (size - 1);
+      while (m_nameSlots[slot].name != nullptr) slot = (slot + 1) & (size - 1);
+      m_nameSlots[slot] = SNameSlot{&key, column};
+    }
+    m_nameSlotsStale = false;
+  }
+  const size_t mask = m_nameSlots.size() - 1;
+  for (size_t slot = NameHash(name, length) & mask;; slot = (slot + 1) & mask) {
+    const SNameSlot& entry = m_nameSlots[slot];
+    if (entry.name == nullptr) return nullptr;
+    if (entry.name->size() == length && memcmp(entry.name->data(), name, length) == 0)
+      return entry.column;
+  }
+}
 
 bool CConfigurator::Parse(int argc, const char* const* argv, const char*& command) {
   command = nullptr;
@@ -81,7 +113,6 @@ bool CConfigurator::Parse(int argc, const char* const* argv, const char*& comman
   bool result = true;
   for (int i = 0; i < argc; ++i) {
     const char* w = argv[i];
-    const size_t n = strlen(w);
     if (pendingName != nullptr && pendingOp != 0) {
       if (!ParsePair(pendingName, pendingOp, w)) result = false;
       pendingName = nullptr;
@@ -92,7 +123,7 @@ bool CConfigurator::Parse(int argc, const char* const* argv, const char*& comman
       size_t opLength = 0;
       const char op = LeadingOperator(w, &opLength);
       if (op != 0) {
-        if (n > opLength) {
+        if (w[opLength] != '\0') {
           if (!ParsePair(pendingName, op, w + opLength)) result = false;
           pendingName = nullptr;
         } else {
@@ -109,7 +140,7 @@ bool CConfigurator::Parse(int argc, const char* const* argv, const char*& comman
       pendingName = nullptr;
       // w itself is looked at again below as a word with nothing pending.
     }
-    const char* equals = n >= 2 ? strchr(w + 1, '=') : nullptr;
+    const char* equals = w[0] != '\0' && w[1] != '\0' ? strchr(w + 1, '=') : nullptr;
     if (equals == nullptr) {
       pendingName = w;
       continue;
@@ -156,9 +187,8 @@ bool CConfigurator::ParsePair(const char* name, size_t nameLength, char op, cons
     return false;
   }
 
-  auto it = m_names.find(std::string_view(name, nameLength));
-  if (it != m_names.end()) {
-    SColumn& col = *it->second;
+  if (SColumn* found = FindColumnName(name, nameLength)) {
+    SColumn& col = *found;
     if (col.type == KX_ASN_INTEGER) return ParseInteger(col, text);
     return ParseScanned(col, text);
   }
@@ -223,16 +253,16 @@ bool CConfigurator::ParseScanned(SColumn& col, const char* text) {
   // behind on failure, and the column stays consistent with its isSet flag. The scanned value
   // moves into the column as it is: its payload changes owner, and the scratch record, made
   // empty again, owns nothing.
-  KX_VARBIND_T scratch;
-  KXVarBindInit(&scratch);
-  KXVarBindSetType(&scratch, col.type);
-  const bool scanned = KXAsnValueScan(rule.letter, text, &scratch.value) != 0;
+  KX_ASN_VALUE_T scratch;
+  KXAsnValueInit(&scratch);
+  scratch.type = col.type;
+  const bool scanned = KXAsnValueScan(rule.letter, text, &scratch) != 0;
   if (scanned) {
     KXVarBindFreeValue(&col.value);
-    col.value.value = scratch.value;
-    KXVarBindInit(&scratch);
+    col.value.value = scratch;
+  } else {
+    KXAsnValueFree(&scratch);
   }
-  KXVarBindFree(&scratch);
   if (!scanned) {
     ReportError("Invalid %s '%s'", rule.description, text);
     return false;

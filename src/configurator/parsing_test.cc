@@ -263,5 +263,62 @@ TEST_F(ParsingTest, LaterValueReplacesEarlierAcrossLines) {
   EXPECT_TRUE(Col("count").isSet);
 }
 
+// Names are found through a hash table made from the names on the first look-up after one was
+// added; names added after lines ran must be found, and near misses must not be.
+TEST_F(ParsingTest, NamesAddedAfterLookUpsAreFound) {
+  IConfigurator* c =
+      Keep(IConfigurator::Create("many", "d", oids::kTbl, IConfigurator::eRowStatus, 6, 5));
+  c->AddStrCol(2, "a", "");
+  auto* conf = static_cast<CConfigurator*>(c);
+  CConfiguratorTestPeer peer(c);
+  const char* names[] = {"a", "ab", "abc", "ba", "b", "c", "longer-name"};
+  // The column a word set, "" when it set none, "error" when it was refused.
+  auto parse = [&](const char* word) -> std::string {
+    for (const char* name : names) {
+      if (peer.Column(name) != nullptr) peer.Column(name)->isSet = false;
+    }
+    const char* command = nullptr;
+    log_.Take();
+    if (!conf->Parse(1, &word, command) || !log_.Take().empty()) return "error";
+    for (const char* name : names) {
+      if (peer.Column(name) != nullptr && peer.Column(name)->isSet) return name;
+    }
+    return "";
+  };
+  EXPECT_EQ(parse("a=5"), "a");  // the table is made here, with one name
+  // More names than the first table has room for, added after it was made.
+  c->AddIntCol(3, "ab", "a prefix of abc");
+  c->AddIntCol(4, "abc", "");
+  c->AddStrCol(5, "ba", "as long as ab");
+  c->AddIntCol(7, "b", "");
+  c->AddUnsCol(13, "c", "");
+  c->AddUnsCol(14, "longer-name", "");
+  c->AddAlias("abc", "third");
+  struct Case {
+    const char* word;
+    const char* column;
+  } cases[] = {
+      {"a=5", "a"},
+      {"ab=5", "ab"},
+      {"abc=5", "abc"},
+      {"ba=5", "ba"},
+      {"b=5", "b"},
+      {"c=5", "c"},
+      {"longer-name=5", "longer-name"},
+      {"third=5", "abc"},
+      {"abcd=5", "error"},
+      {"A=5", "error"},
+      {"longer-nam=5", "error"},
+      {"d=5", "error"},
+      {"thirds=5", "error"},
+      {"=5", ""},
+  };
+  for (const Case& k : cases) EXPECT_EQ(parse(k.word), k.column) << k.word;
+  c->Register();
+  c->AddAlias("ba", "second");  // an alias may still come once the command is registered
+  EXPECT_EQ(parse("second=5"), "ba");
+  EXPECT_EQ(parse("a=5"), "a");
+}
+
 }  // namespace
 }  // namespace korvax
