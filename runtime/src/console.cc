@@ -62,6 +62,14 @@ void AppendLine(const std::string& text, std::string* out) {
   if (text.empty() || text.back() != '\n') *out += '\n';
 }
 
+// a == b, for the short texts compared once a line (command names, value names, results):
+// the sizes and the first byte tell most of them apart without a call to memcmp.
+inline bool SameText(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  if (a.empty()) return true;
+  return a[0] == b[0] && memcmp(a.data() + 1, b.data() + 1, a.size() - 1) == 0;
+}
+
 std::string TextOrEmpty(const char* text) {
   return text != nullptr ? text : "";
 }
@@ -312,8 +320,9 @@ bool Console::ExecuteLine(std::string_view line, bool clean) {
     LogError("The line holds a NUL byte; it was not run.");
     return false;
   }
-  size_t first = line.find_first_not_of(" \t");
-  if (first == std::string_view::npos || line[first] == '#') return true;
+  size_t first = 0;
+  while (first < line.size() && (line[first] == ' ' || line[first] == '\t')) ++first;
+  if (first == line.size() || line[first] == '#') return true;
 
   // depth_ is at most kMaxNesting here, so there are at most kMaxNesting + 1 buffers.
   const size_t level = static_cast<size_t>(depth_);
@@ -342,7 +351,8 @@ void Console::ForgetRecentCommands() {
 bool Console::Dispatch(const WordBuffer& words) {
   const std::string_view first = words.word(0);
   for (const RecentCommand& recent : recent_) {
-    if (recent.cmd != nullptr && recent.name == first) return RunDescriptor(recent.cmd, words);
+    if (recent.cmd != nullptr && SameText(recent.name, first))
+      return RunDescriptor(recent.cmd, words);
   }
   size_t nameWords = 0;
   Handler handler;
@@ -530,8 +540,8 @@ size_t Console::OwnerDepth() const {
 void Console::SetValue(std::string_view name, std::string_view value) {
   // Most lines set the same name ("?") as the line before: that entry is kept at hand, so
   // setting it again is one short comparison and an assignment into the text already there.
-  if (lastValue_ != nullptr && lastValue_->first == name) {
-    lastValue_->second.assign(value);
+  if (lastValue_ != nullptr && SameText(lastValue_->first, name)) {
+    if (!SameText(lastValue_->second, value)) lastValue_->second.assign(value);
     return;
   }
   auto it = values_.find(name);

@@ -140,7 +140,16 @@ bool CConfigurator::Parse(int argc, const char* const* argv, const char*& comman
       pendingName = nullptr;
       // w itself is looked at again below as a word with nothing pending.
     }
-    const char* equals = w[0] != '\0' && w[1] != '\0' ? strchr(w + 1, '=') : nullptr;
+    // The first '=' after the word's first byte; words are short, and a loop beats a call.
+    const char* equals = nullptr;
+    if (w[0] != '\0') {
+      for (const char* p = w + 1; *p != '\0'; ++p) {
+        if (*p == '=') {
+          equals = p;
+          break;
+        }
+      }
+    }
     if (equals == nullptr) {
       pendingName = w;
       continue;
