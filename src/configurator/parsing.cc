@@ -72,14 +72,13 @@ ScanRule ScanRuleFor(const CConfigurator::SColumn& col) {
   }
 }
 
-// FNV-1a of a name: names of columns are a few bytes, and any spread will do.
+// A name's slot in the table of names, from its length and its first and last bytes: a
+// table holds a few names, which these tell apart well enough, and no loop is needed.
 uint32_t NameHash(const char* name, size_t length) {
-  uint32_t hash = 2166136261u;
-  for (size_t i = 0; i < length; ++i) {
-    hash ^= static_cast<unsigned char>(name[i]);
-    hash *= 16777619u;
-  }
-  return hash;
+  if (length == 0) return 0;
+  const uint32_t first = static_cast<unsigned char>(name[0]);
+  const uint32_t last = static_cast<unsigned char>(name[length - 1]);
+  return (static_cast<uint32_t>(length) * 31u + first * 7u + last) * 2654435761u >> 8;
 }
 
 }  // namespace
@@ -101,8 +100,10 @@ CConfigurator::SColumn* CConfigurator::FindColumnName(const char* name, size_t l
   for (size_t slot = NameHash(name, length) & mask;; slot = (slot + 1) & mask) {
     const SNameSlot& entry = m_nameSlots[slot];
     if (entry.name == nullptr) return nullptr;
-    if (entry.name->size() == length && memcmp(entry.name->data(), name, length) == 0)
+    if (entry.name->size() == length && (*entry.name)[0] == name[0] &&
+        memcmp(entry.name->data(), name, length) == 0) {
       return entry.column;
+    }
   }
 }
 
