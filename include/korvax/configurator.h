@@ -350,6 +350,9 @@ class KORVAX_EXPORT CConfigurator : public IConfigurator {
   std::vector<SNameSlot> m_nameSlots;
   bool m_nameSlotsStale = true;
   SColumn* FindColumnName(const char* name, size_t length);
+  /// What a value is scanned into before it replaces a column's value, which it then holds:
+  /// its buffer is scanned into again, so a column set line after line allocates nothing.
+  KX_VARBIND_T m_scanScratch{};  ///< only its value is used
   std::map<int, SColumn> m_columns;
   IConfigurator* m_child = nullptr;
   CConfiguratorList* m_childList = nullptr;

@@ -50,13 +50,6 @@ int CConfigurator::Store() {
       CopyObjid(&item.name, &column.value.name);
       KXVarBindSetType(&item, column.value.value.type);
       item.value.integer = column.value.value.integer;
-    } else if (column.value.value.type == KX_ASN_OCTET_STRING &&
-               item.value.type == KX_ASN_OCTET_STRING && item.name.ids != nullptr &&
-               item.name.count == column.value.name.count && item.value.oid.ids == nullptr) {
-      // Text into the text a previous entry left: its buffer is used again when long enough.
-      CopyObjid(&item.name, &column.value.name);
-      const KX_OCTET_STRING_T& text = column.value.value.octets;
-      if (!KXOctetStringSetN(&item.value.octets, text.data, text.length)) KXVarBindFree(&item);
     } else if (!KXVarBindCopy(&item, &column.value)) {
       KXVarBindFree(&item);  // not the value a previous entry left in the binding
     }

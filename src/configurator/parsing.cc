@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 #include "configurator/internal.h"
 
@@ -258,20 +259,17 @@ bool CConfigurator::ParseScanned(SColumn& col, const char* text) {
     ReportError("Cannot set %s: its type (%d) takes no value", col.name.c_str(), col.type);
     return false;
   }
-  // The text is scanned into a scratch binding and replaces the column's value only when it
+  // The text is scanned into a scratch value and replaces the column's value only when it
   // converted, so a refused value keeps the one given before, whatever the host's scan leaves
-  // behind on failure, and the column stays consistent with its isSet flag. The scanned value
-  // moves into the column as it is: its payload changes owner, and the scratch record, made
-  // empty again, owns nothing.
-  KX_ASN_VALUE_T scratch;
-  KXAsnValueInit(&scratch);
-  scratch.type = col.type;
-  const bool scanned = KXAsnValueScan(rule.letter, text, &scratch) != 0;
+  // behind on failure, and the column stays consistent with its isSet flag. The two trade
+  // places: the column's old value, payload and all, is the scratch of the next scan, which
+  // may write into its buffer. A scratch that a failed scan left is emptied.
+  m_scanScratch.value.type = col.type;
+  const bool scanned = KXAsnValueScan(rule.letter, text, &m_scanScratch.value) != 0;
   if (scanned) {
-    KXVarBindFreeValue(&col.value);
-    col.value.value = scratch;
+    std::swap(col.value.value, m_scanScratch.value);
   } else {
-    KXAsnValueFree(&scratch);
+    KXVarBindFreeValue(&m_scanScratch);
   }
   if (!scanned) {
     ReportError("Invalid %s '%s'", rule.description, text);
