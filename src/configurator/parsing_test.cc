@@ -207,6 +207,44 @@ TEST_F(ParsingTest, RefusedValueKeepsThePreviousOne) {
   EXPECT_EQ(Col("count").value.value.integer, 5);
 }
 
+// Values are scanned into a scratch value that then holds the column's previous value, and a
+// text scanned into a text's buffer when it fits: a run of values over several columns and
+// types must leave each column its own last value, whatever the scratch held before.
+TEST_F(ParsingTest, ScratchValuesPassBetweenColumnsIntact) {
+  const std::string del = "\x7f";
+  struct Case {
+    std::string word;
+    bool ok;
+    std::string column, text;  // the column's text afterwards (ident: dotted)
+  } cases[] = {
+      {"name=longer-text", true, "name", "longer-text"},
+      {"name=short", true, "name", "short"},  // into the buffer of the value before last
+      {"name=a-much-longer-text-than-before", true, "name", "a-much-longer-text-than-before"},
+      {"ident=1.3.6.1", true, "ident", "1.3.6.1"},  // the scratch held a text
+      {"name=x", true, "name", "x"},                // the scratch held an identifier
+      {"name=", true, "name", ""},
+      {"name=" + del + "6869", true, "name", "hi"},  // DEL form, through the full scan
+      {"name=again", true, "name", "again"},
+      {"mac=0a:0b:0c", true, "mac", "\x0a\x0b\x0c"},
+      {"mac=zz", false, "mac", "\x0a\x0b\x0c"},  // refused: the scratch is emptied
+      {"name=" + del + "zz", false, "name", "again"},
+      {"name=last", true, "name", "last"},
+      {"ident=1.3", true, "ident", "1.3"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Parse({c.word}).ok, c.ok) << c.word;
+    const std::string now = c.column == "ident"
+                                ? CConfiguratorTestPeer::OidText(Col("ident").value.value.oid)
+                                : Text(c.column);
+    EXPECT_EQ(now, c.text) << c.word;
+    EXPECT_EQ(Col(c.column).value.value.type,
+              c.column == "ident" ? KX_ASN_OBJECT_ID : KX_ASN_OCTET_STRING)
+        << c.word;
+  }
+  EXPECT_EQ(Text("name"), "last");
+  EXPECT_EQ(Text("mac"), "\x0a\x0b\x0c");
+}
+
 TEST_F(ParsingTest, IndexAndOwnerKeywords) {
   CConfiguratorTestPeer peer(tbl_);
   struct Case {
