@@ -30,7 +30,7 @@ const CommandKeyword s_commandKeywords[] = {
 
 int LookupVerb(const char* verb) {
   for (const CommandKeyword& keyword : s_commandKeywords) {
-    if (strcmp(keyword.word, verb) == 0) return keyword.value;
+    if (keyword.word[0] == verb[0] && strcmp(keyword.word, verb) == 0) return keyword.value;
   }
   return 0;
 }

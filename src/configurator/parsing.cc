@@ -203,7 +203,8 @@ bool CConfigurator::ParsePair(const char* name, size_t nameLength, char op, cons
     if (col.type == KX_ASN_INTEGER) return ParseInteger(col, text);
     return ParseScanned(col, text);
   }
-  if (strcmp(name, "index") == 0) {
+  // Compared by length first: most names that reach here are neither keyword.
+  if (nameLength == 5 && memcmp(name, "index", 5) == 0) {
     int index = 0;
     if (!ScanInt(text, &index)) {
       ReportError("Invalid index '%s'", text);
@@ -212,7 +213,7 @@ bool CConfigurator::ParsePair(const char* name, size_t nameLength, char op, cons
     m_requestedIndex = index;
     return true;
   }
-  if (strcmp(name, "owner") == 0) {
+  if (nameLength == 5 && memcmp(name, "owner", 5) == 0) {
     m_owner = OwnerFromText(text);
     m_ownerGiven = true;
     return true;
