@@ -300,7 +300,7 @@ class KORVAX_EXPORT CConfigurator : public IConfigurator {
   void AddColumn(int column, const char* name, const char* help, bool isString);
   // Makes col.linePrefix agree with the column's name and format.
   void SetLinePrefix(SColumn& col);
-  // ParsePair with the name's length known (the name is still NUL-terminated).
+  // ParsePair with the name as its first nameLength bytes (not necessarily NUL-terminated).
   bool ParsePair(const char* name, size_t nameLength, char op, const char* value);
   bool ParseInteger(SColumn& col, const char* text);
   bool ParseScanned(SColumn& col, const char* text);

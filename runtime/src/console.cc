@@ -63,11 +63,13 @@ void AppendLine(const std::string& text, std::string* out) {
 }
 
 // a == b, for the short texts compared once a line (command names, value names, results):
-// the sizes and the first byte tell most of them apart without a call to memcmp.
+// a few bytes, compared in place rather than through a call to memcmp.
 inline bool SameText(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
-  if (a.empty()) return true;
-  return a[0] == b[0] && memcmp(a.data() + 1, b.data() + 1, a.size() - 1) == 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
 }
 
 std::string TextOrEmpty(const char* text) {

@@ -101,8 +101,9 @@ CConfigurator::SColumn* CConfigurator::FindColumnName(const char* name, size_t l
   for (size_t slot = NameHash(name, length) & mask;; slot = (slot + 1) & mask) {
     const SNameSlot& entry = m_nameSlots[slot];
     if (entry.name == nullptr) return nullptr;
-    if (entry.name->size() == length && (*entry.name)[0] == name[0] &&
-        memcmp(entry.name->data(), name, length) == 0) {
+    if (entry.name->size() == length &&
+        (length == 0 ||
+         ((*entry.name)[0] == name[0] && memcmp(entry.name->data(), name, length) == 0))) {
       return entry.column;
     }
   }
@@ -163,10 +164,8 @@ bool CConfigurator::Parse(int argc, const char* const* argv, const char*& comman
       result = false;
       continue;
     }
-    char name[kMaxNameLength + 1];
-    memcpy(name, w, nameLength);
-    name[nameLength] = '\0';
-    if (!ParsePair(name, nameLength, op, equals + 1)) result = false;
+    // The name is the word's first nameLength bytes, not NUL-terminated.
+    if (!ParsePair(w, nameLength, op, equals + 1)) result = false;
   }
   if (pendingName == nullptr) return result;
   if (command == nullptr) {
@@ -218,7 +217,8 @@ bool CConfigurator::ParsePair(const char* name, size_t nameLength, char op, cons
     m_ownerGiven = true;
     return true;
   }
-  ReportError("Unrecognized keyword '%s'", name);
+  const std::string unknown(name, nameLength);
+  ReportError("Unrecognized keyword '%s'", unknown.c_str());
   return false;
 }
 
