@@ -300,7 +300,7 @@ class KORVAX_EXPORT CConfigurator : public IConfigurator {
   void AddColumn(int column, const char* name, const char* help, bool isString);
   // Makes col.linePrefix agree with the column's name and format.
   void SetLinePrefix(SColumn& col);
-  // ParsePair with the name's length known (the name is still NUL-terminated).
+  // ParsePair with the name as its first nameLength bytes (not necessarily NUL-terminated).
   bool ParsePair(const char* name, size_t nameLength, char op, const char* value);
   bool ParseInteger(SColumn& col, const char* text);
   bool ParseScanned(SColumn& col, const char* text);
@@ -341,6 +341,18 @@ class KORVAX_EXPORT CConfigurator : public IConfigurator {
   ETableKind m_tableKind = eScalarGroup;
   bool m_removeOnFail = true;
   std::map<std::string, SColumn*, std::less<>> m_names;  ///< found by a word's name as it stands
+  /// m_names as an open-addressed hash table, for the look-up of every "name=value" word; made
+  /// again from m_names on the first look-up after a name was added (m_nameSlotsStale).
+  struct SNameSlot {
+    const std::string* name = nullptr;  ///< a key of m_names; null: an empty slot
+    SColumn* column = nullptr;
+  };
+  std::vector<SNameSlot> m_nameSlots;
+  bool m_nameSlotsStale = true;
+  SColumn* FindColumnName(const char* name, size_t length);
+  /// What a value is scanned into before it replaces a column's value, which it then holds:
+  /// its buffer is scanned into again, so a column set line after line allocates nothing.
+  KX_VARBIND_T m_scanScratch{};  ///< only its value is used
   std::map<int, SColumn> m_columns;
   IConfigurator* m_child = nullptr;
   CConfiguratorList* m_childList = nullptr;

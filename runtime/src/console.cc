@@ -62,6 +62,16 @@ void AppendLine(const std::string& text, std::string* out) {
   if (text.empty() || text.back() != '\n') *out += '\n';
 }
 
+// a == b, for the short texts compared once a line (command names, value names, results):
+// a few bytes, compared in place rather than through a call to memcmp.
+inline bool SameText(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
 std::string TextOrEmpty(const char* text) {
   return text != nullptr ? text : "";
 }
@@ -100,22 +110,38 @@ class LineReader {
 
   // The next line, without its line feed, in *line; kEnd when no line is left. A last line
   // without line feed is a line; an empty text after the last line feed is not. kError leaves
-  // errno set; kChanged means the file was changed in place since it was opened.
-  Result Next(std::string* line) {
-    line->clear();
+  // errno set; kChanged means the file was changed in place since it was opened. The view
+  // holds until the next call: it points into the chunk when the whole line is in it (most
+  // lines), else into the text the line's pieces were gathered in.
+  // *clean is set when the line is known to hold no NUL byte, so that it need not be looked
+  // for again.
+  Result Next(std::string_view* line, bool* clean) {
+    pieces_.clear();
     for (;;) {
       const char* start = buffer_.get() + begin_;
       const char* feed = static_cast<const char*>(memchr(start, '\n', end_ - begin_));
       if (feed != nullptr) {
-        line->append(start, static_cast<size_t>(feed - start));
-        begin_ += static_cast<size_t>(feed - start) + 1;
+        const size_t length = static_cast<size_t>(feed - start);
+        if (nul_ < begin_) FindNul();  // the NUL found before was in an earlier line
+        *clean = pieces_.empty() && nul_ >= begin_ + length;
+        begin_ += length + 1;
+        if (pieces_.empty()) {
+          *line = std::string_view(start, length);
+        } else {
+          pieces_.append(start, length);
+          *line = pieces_;
+        }
         return kLine;
       }
-      line->append(start, end_ - begin_);
+      pieces_.append(start, end_ - begin_);
       begin_ = end_ = 0;
       Result filled = Fill();
       if (filled == kError || filled == kChanged) return filled;
-      if (filled == kEnd) return line->empty() ? kEnd : kLine;
+      if (filled == kEnd) {
+        *line = pieces_;
+        *clean = false;
+        return pieces_.empty() ? kEnd : kLine;
+      }
     }
   }
 
@@ -153,13 +179,24 @@ class LineReader {
     }
     end_ = static_cast<size_t>(n);
     done_ += static_cast<unsigned long long>(n);
+    FindNul();
     return kLine;
+  }
+
+  // nul_: the offset of the first NUL byte in buffer_ from begin_ on, or end_ when there is
+  // none. One look over a chunk spares one over each of its lines.
+  void FindNul() {
+    const void* nul = memchr(buffer_.get() + begin_, '\0', end_ - begin_);
+    nul_ =
+        nul != nullptr ? static_cast<size_t>(static_cast<const char*>(nul) - buffer_.get()) : end_;
   }
 
   int fd_;
   Console::ReadFunction read_;
   std::unique_ptr<char[]> buffer_;
   size_t begin_ = 0, end_ = 0;  // the bytes of buffer_ not yet split into lines
+  size_t nul_ = 0;              // see FindNul
+  std::string pieces_;          // a line that spans chunks, gathered
   bool watched_ = false, ended_ = false;
   unsigned long long limit_ = 0, done_ = 0;
   off_t size_ = 0;
@@ -190,6 +227,7 @@ void Console::Reset() {
   builtins_.clear();
   owners_.clear();
   values_.clear();
+  lastValue_ = nullptr;
   baseOwner_ = kDefaultBaseOwner;
   output_ = stdout;
   read_ = ::read;
@@ -274,14 +312,19 @@ void Console::AddBuiltin(const std::string& name, const std::string& group,
 }
 
 bool Console::Execute(std::string_view line) {
+  return ExecuteLine(line, false);
+}
+
+bool Console::ExecuteLine(std::string_view line, bool clean) {
   if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  if (line.find('\0') != std::string_view::npos) {
+  if (!clean && line.find('\0') != std::string_view::npos) {
     LogError("The line holds a NUL byte; it was not run.");
     return false;
   }
-  size_t first = line.find_first_not_of(" \t");
-  if (first == std::string_view::npos || line[first] == '#') return true;
+  size_t first = 0;
+  while (first < line.size() && (line[first] == ' ' || line[first] == '\t')) ++first;
+  if (first == line.size() || line[first] == '#') return true;
 
   // depth_ is at most kMaxNesting here, so there are at most kMaxNesting + 1 buffers.
   const size_t level = static_cast<size_t>(depth_);
@@ -310,7 +353,8 @@ void Console::ForgetRecentCommands() {
 bool Console::Dispatch(const WordBuffer& words) {
   const std::string_view first = words.word(0);
   for (const RecentCommand& recent : recent_) {
-    if (recent.cmd != nullptr && recent.name == first) return RunDescriptor(recent.cmd, words);
+    if (recent.cmd != nullptr && SameText(recent.name, first))
+      return RunDescriptor(recent.cmd, words);
   }
   size_t nameWords = 0;
   Handler handler;
@@ -401,12 +445,13 @@ bool Console::ExecuteFile(const std::string& path) {
   files_.push_back(source);
   // files_ may grow while a line runs (a nested file), so the top is found by index each time.
   const size_t self = files_.size() - 1;
-  std::string line;
+  std::string_view line;
+  bool clean = false;
   int number = 0;
   LineReader::Result result;
-  while ((result = reader.Next(&line)) == LineReader::kLine) {
+  while ((result = reader.Next(&line, &clean)) == LineReader::kLine) {
     files_[self].line = ++number;
-    Execute(line);  // a failing line has logged FILE:LINE
+    ExecuteLine(line, clean);  // a failing line has logged FILE:LINE
   }
   error = errno;
   bool complete = result == LineReader::kEnd;
@@ -487,6 +532,7 @@ void Console::SwapSessionState(SessionState* state) {
   std::swap(baseOwner_, state->baseOwner);
   std::swap(owners_, state->owners);
   std::swap(values_, state->values);
+  lastValue_ = nullptr;  // it named an entry of the values just swapped out
 }
 
 size_t Console::OwnerDepth() const {
@@ -494,13 +540,16 @@ size_t Console::OwnerDepth() const {
 }
 
 void Console::SetValue(std::string_view name, std::string_view value) {
-  // Found without making a string of the name, and assigned into the text already there.
-  auto it = values_.find(name);
-  if (it != values_.end()) {
-    it->second.assign(value);
-  } else {
-    values_.emplace(std::string(name), std::string(value));
+  // Most lines set the same name ("?") as the line before: that entry is kept at hand, so
+  // setting it again is one short comparison and an assignment into the text already there.
+  if (lastValue_ != nullptr && SameText(lastValue_->first, name)) {
+    if (!SameText(lastValue_->second, value)) lastValue_->second.assign(value);
+    return;
   }
+  auto it = values_.find(name);
+  if (it == values_.end()) it = values_.emplace(std::string(name), std::string()).first;
+  it->second.assign(value);
+  lastValue_ = &*it;
 }
 
 std::string Console::Value(const std::string& name) const {

@@ -420,6 +420,11 @@ TEST_F(ConsoleStreamTest, AFileReadInPiecesRunsTheLinesOfItsWholeText) {
       std::string(chunk - 1, '#') + "\nrec at-the-edge\nnope",
       std::string(chunk, '#') + "\nnope\nrec after-the-edge\n",
       "rec " + std::string(chunk - 4, 'y') + "\r\nnope " + std::string(3 * chunk, 'z'),
+      // NUL bytes: the reader looks for them once a chunk and tells Execute which lines are
+      // clean; a second NUL after clean lines, and NULs in lines across a chunk's end.
+      std::string("rec \0a\nrec b\nrec c\0\nrec d\n\0\nrec e", 33),
+      "rec " + std::string(chunk - 6, 'y') + std::string("\0z\nrec f\n", 9),
+      "rec " + std::string(chunk, 'y') + std::string("\0\nrec g\nrec \0", 13),
   };
   for (const std::string& text : cases) {
     std::string path = Write("stream.cfg", text);

@@ -18,6 +18,13 @@ void KXOctetStringFree(KX_OCTET_STRING_T* os) {
 
 int KXOctetStringSetN(KX_OCTET_STRING_T* os, const void* data, size_t length) {
   if (length > UINT32_MAX) return 0;
+  // A value no longer than the one held goes into its buffer: a binding set again and again
+  // (a column's value per row) needs no allocation. The bytes may come from that buffer.
+  if (os->data != nullptr && length > 0 && length <= os->length) {
+    memmove(os->data, data, length);
+    os->length = static_cast<uint32_t>(length);
+    return 1;
+  }
   unsigned char* copy = nullptr;
   if (length > 0) {
     copy = static_cast<unsigned char*>(malloc(length));

@@ -152,6 +152,15 @@ bool ScanInto(char letter, const char* text, KX_ASN_VALUE_T* value) {
 
 int KXAsnValueScan(char letter, const char* text, KX_ASN_VALUE_T* value) {
   if (text == nullptr || value == nullptr) return 0;
+  // A literal text into a value that holds a text (nothing else) goes into its buffer when it
+  // fits: the same value scanned line after line allocates nothing. Setting the bytes either
+  // succeeds or leaves the value as it was.
+  if (letter == 's' && static_cast<unsigned char>(text[0]) != kxrt::value_text::kDel &&
+      value->type == KX_ASN_OCTET_STRING && value->oid.ids == nullptr && value->oid.count == 0) {
+    if (!KXOctetStringSetN(&value->octets, text, strlen(text))) return 0;
+    value->integer = 0;
+    return 1;
+  }
   KX_ASN_VALUE_T scanned;
   KXAsnValueInit(&scanned);
   if (!ScanInto(letter, text, &scanned)) {

@@ -22,6 +22,39 @@ TEST(OctetString, HoldsAnyBytesAndCopiesOutAsText) {
   KXOctetStringFree(&os);
 }
 
+// A text no longer than the one held is written into its buffer; the bytes may come from it.
+TEST(OctetString, SetAgainReusesTheBufferWhenTheTextFits) {
+  struct Case {
+    std::string before, after;
+    bool sameBuffer;
+  } cases[] = {
+      {"abcdef", "xyz", true}, {"abc", "xyz", true}, {"abc", "wxyz", false},
+      {"abc", "", false},      {"", "a", false},     {"a\0b", std::string("\0", 1), true},
+  };
+  for (const Case& c : cases) {
+    KX_OCTET_STRING_T os;
+    KXOctetStringInit(&os);
+    ASSERT_EQ(KXOctetStringSetN(&os, c.before.data(), c.before.size()), 1);
+    const unsigned char* old = os.data;
+    ASSERT_EQ(KXOctetStringSetN(&os, c.after.data(), c.after.size()), 1);
+    EXPECT_EQ(
+        os.length == 0 ? std::string() : std::string(reinterpret_cast<char*>(os.data), os.length),
+        c.after);
+    EXPECT_EQ(os.data != nullptr && os.data == old, c.sameBuffer) << c.before << " -> " << c.after;
+    if (c.after.empty()) {
+      EXPECT_EQ(os.data, nullptr);
+    }
+    KXOctetStringFree(&os);
+  }
+  // From its own bytes: the tail of the text becomes the text.
+  KX_OCTET_STRING_T os;
+  KXOctetStringInit(&os);
+  ASSERT_EQ(KXOctetStringSet(&os, "hello world"), 1);
+  ASSERT_EQ(KXOctetStringSetN(&os, os.data + 6, 5), 1);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(os.data), os.length), "world");
+  KXOctetStringFree(&os);
+}
+
 TEST(AsnValue, CopyIsDeepAndReleasesThePreviousPayload) {
   KX_ASN_VALUE_T a, b;
   KXAsnValueInit(&a);

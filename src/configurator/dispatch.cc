@@ -30,7 +30,7 @@ const CommandKeyword s_commandKeywords[] = {
 
 int LookupVerb(const char* verb) {
   for (const CommandKeyword& keyword : s_commandKeywords) {
-    if (strcmp(keyword.word, verb) == 0) return keyword.value;
+    if (keyword.word[0] == verb[0] && strcmp(keyword.word, verb) == 0) return keyword.value;
   }
   return 0;
 }
@@ -38,6 +38,11 @@ int LookupVerb(const char* verb) {
 }  // namespace
 
 void CConfigurator::PublishResult(int value) {
+  // 0 is the result of most lines: every line that only gives values.
+  if (value == 0) {
+    KXConsoleSetValue("?", "0");
+    return;
+  }
   char text[kDecimalTextSize];
   DecimalText(value, text);
   KXConsoleSetValue("?", text);

@@ -59,6 +59,7 @@ CConfigurator::~CConfigurator() {
   KXObjidFree(&m_tableOid);
   for (KX_OBJID_T& name : m_spareNames) KXObjidFree(&name);
   for (auto& [number, column] : m_columns) KXVarBindFree(&column.value);
+  KXVarBindFree(&m_scanScratch);
   delete m_childList;
   m_childList = nullptr;
 }

@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 #include "configurator/internal.h"
 
@@ -72,7 +73,41 @@ ScanRule ScanRuleFor(const CConfigurator::SColumn& col) {
   }
 }
 
+// A name's slot in the table of names, from its length and its first and last bytes: a
+// table holds a few names, which these tell apart well enough, and no loop is needed.
+uint32_t NameHash(const char* name, size_t length) {
+  if (length == 0) return 0;
+  const uint32_t first = static_cast<unsigned char>(name[0]);
+  const uint32_t last = static_cast<unsigned char>(name[length - 1]);
+  return (static_cast<uint32_t>(length) * 31u + first * 7u + last) * 2654435761u >> 8;
+}
+
 }  // namespace
+
+CConfigurator::SColumn* CConfigurator::FindColumnName(const char* name, size_t length) {
+  if (m_nameSlotsStale) {
+    // At most half the slots are taken, so a probe always reaches an empty slot.
+    size_t size = 4;
+    while (size < 2 * m_names.size()) size *= 2;
+    m_nameSlots.assign(size, SNameSlot());
+    for (auto& [key, column] : m_names) {
+      size_t slot = NameHash(key.data(), key.size()) & (size - 1);
+      while (m_nameSlots[slot].name != nullptr) slot = (slot + 1) & (size - 1);
+      m_nameSlots[slot] = SNameSlot{&key, column};
+    }
+    m_nameSlotsStale = false;
+  }
+  const size_t mask = m_nameSlots.size() - 1;
+  for (size_t slot = NameHash(name, length) & mask;; slot = (slot + 1) & mask) {
+    const SNameSlot& entry = m_nameSlots[slot];
+    if (entry.name == nullptr) return nullptr;
+    if (entry.name->size() == length &&
+        (length == 0 ||
+         ((*entry.name)[0] == name[0] && memcmp(entry.name->data(), name, length) == 0))) {
+      return entry.column;
+    }
+  }
+}
 
 bool CConfigurator::Parse(int argc, const char* const* argv, const char*& command) {
   command = nullptr;
@@ -81,7 +116,6 @@ bool CConfigurator::Parse(int argc, const char* const* argv, const char*& comman
   bool result = true;
   for (int i = 0; i < argc; ++i) {
     const char* w = argv[i];
-    const size_t n = strlen(w);
     if (pendingName != nullptr && pendingOp != 0) {
       if (!ParsePair(pendingName, pendingOp, w)) result = false;
       pendingName = nullptr;
@@ -92,7 +126,7 @@ bool CConfigurator::Parse(int argc, const char* const* argv, const char*& comman
       size_t opLength = 0;
       const char op = LeadingOperator(w, &opLength);
       if (op != 0) {
-        if (n > opLength) {
+        if (w[opLength] != '\0') {
           if (!ParsePair(pendingName, op, w + opLength)) result = false;
           pendingName = nullptr;
         } else {
@@ -109,7 +143,16 @@ bool CConfigurator::Parse(int argc, const char* const* argv, const char*& comman
       pendingName = nullptr;
       // w itself is looked at again below as a word with nothing pending.
     }
-    const char* equals = n >= 2 ? strchr(w + 1, '=') : nullptr;
+    // The first '=' after the word's first byte; words are short, and a loop beats a call.
+    const char* equals = nullptr;
+    if (w[0] != '\0') {
+      for (const char* p = w + 1; *p != '\0'; ++p) {
+        if (*p == '=') {
+          equals = p;
+          break;
+        }
+      }
+    }
     if (equals == nullptr) {
       pendingName = w;
       continue;
@@ -121,10 +164,8 @@ bool CConfigurator::Parse(int argc, const char* const* argv, const char*& comman
       result = false;
       continue;
     }
-    char name[kMaxNameLength + 1];
-    memcpy(name, w, nameLength);
-    name[nameLength] = '\0';
-    if (!ParsePair(name, nameLength, op, equals + 1)) result = false;
+    // The name is the word's first nameLength bytes, not NUL-terminated.
+    if (!ParsePair(w, nameLength, op, equals + 1)) result = false;
   }
   if (pendingName == nullptr) return result;
   if (command == nullptr) {
@@ -156,13 +197,13 @@ bool CConfigurator::ParsePair(const char* name, size_t nameLength, char op, cons
     return false;
   }
 
-  auto it = m_names.find(std::string_view(name, nameLength));
-  if (it != m_names.end()) {
-    SColumn& col = *it->second;
+  if (SColumn* found = FindColumnName(name, nameLength)) {
+    SColumn& col = *found;
     if (col.type == KX_ASN_INTEGER) return ParseInteger(col, text);
     return ParseScanned(col, text);
   }
-  if (strcmp(name, "index") == 0) {
+  // Compared by length first: most names that reach here are neither keyword.
+  if (nameLength == 5 && memcmp(name, "index", 5) == 0) {
     int index = 0;
     if (!ScanInt(text, &index)) {
       ReportError("Invalid index '%s'", text);
@@ -171,12 +212,13 @@ bool CConfigurator::ParsePair(const char* name, size_t nameLength, char op, cons
     m_requestedIndex = index;
     return true;
   }
-  if (strcmp(name, "owner") == 0) {
+  if (nameLength == 5 && memcmp(name, "owner", 5) == 0) {
     m_owner = OwnerFromText(text);
     m_ownerGiven = true;
     return true;
   }
-  ReportError("Unrecognized keyword '%s'", name);
+  const std::string unknown(name, nameLength);
+  ReportError("Unrecognized keyword '%s'", unknown.c_str());
   return false;
 }
 
@@ -218,21 +260,18 @@ bool CConfigurator::ParseScanned(SColumn& col, const char* text) {
     ReportError("Cannot set %s: its type (%d) takes no value", col.name.c_str(), col.type);
     return false;
   }
-  // The text is scanned into a scratch binding and replaces the column's value only when it
+  // The text is scanned into a scratch value and replaces the column's value only when it
   // converted, so a refused value keeps the one given before, whatever the host's scan leaves
-  // behind on failure, and the column stays consistent with its isSet flag. The scanned value
-  // moves into the column as it is: its payload changes owner, and the scratch record, made
-  // empty again, owns nothing.
-  KX_VARBIND_T scratch;
-  KXVarBindInit(&scratch);
-  KXVarBindSetType(&scratch, col.type);
-  const bool scanned = KXAsnValueScan(rule.letter, text, &scratch.value) != 0;
+  // behind on failure, and the column stays consistent with its isSet flag. The two trade
+  // places: the column's old value, payload and all, is the scratch of the next scan, which
+  // may write into its buffer. A scratch that a failed scan left is emptied.
+  m_scanScratch.value.type = col.type;
+  const bool scanned = KXAsnValueScan(rule.letter, text, &m_scanScratch.value) != 0;
   if (scanned) {
-    KXVarBindFreeValue(&col.value);
-    col.value.value = scratch.value;
-    KXVarBindInit(&scratch);
+    std::swap(col.value.value, m_scanScratch.value);
+  } else {
+    KXVarBindFreeValue(&m_scanScratch);
   }
-  KXVarBindFree(&scratch);
   if (!scanned) {
     ReportError("Invalid %s '%s'", rule.description, text);
     return false;

@@ -207,6 +207,44 @@ TEST_F(ParsingTest, RefusedValueKeepsThePreviousOne) {
   EXPECT_EQ(Col("count").value.value.integer, 5);
 }
 
+// Values are scanned into a scratch value that then holds the column's previous value, and a
+// text scanned into a text's buffer when it fits: a run of values over several columns and
+// types must leave each column its own last value, whatever the scratch held before.
+TEST_F(ParsingTest, ScratchValuesPassBetweenColumnsIntact) {
+  const std::string del = "\x7f";
+  struct Case {
+    std::string word;
+    bool ok;
+    std::string column, text;  // the column's text afterwards (ident: dotted)
+  } cases[] = {
+      {"name=longer-text", true, "name", "longer-text"},
+      {"name=short", true, "name", "short"},  // into the buffer of the value before last
+      {"name=a-much-longer-text-than-before", true, "name", "a-much-longer-text-than-before"},
+      {"ident=1.3.6.1", true, "ident", "1.3.6.1"},  // the scratch held a text
+      {"name=x", true, "name", "x"},                // the scratch held an identifier
+      {"name=", true, "name", ""},
+      {"name=" + del + "6869", true, "name", "hi"},  // DEL form, through the full scan
+      {"name=again", true, "name", "again"},
+      {"mac=0a:0b:0c", true, "mac", "\x0a\x0b\x0c"},
+      {"mac=zz", false, "mac", "\x0a\x0b\x0c"},  // refused: the scratch is emptied
+      {"name=" + del + "zz", false, "name", "again"},
+      {"name=last", true, "name", "last"},
+      {"ident=1.3", true, "ident", "1.3"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Parse({c.word}).ok, c.ok) << c.word;
+    const std::string now = c.column == "ident"
+                                ? CConfiguratorTestPeer::OidText(Col("ident").value.value.oid)
+                                : Text(c.column);
+    EXPECT_EQ(now, c.text) << c.word;
+    EXPECT_EQ(Col(c.column).value.value.type,
+              c.column == "ident" ? KX_ASN_OBJECT_ID : KX_ASN_OCTET_STRING)
+        << c.word;
+  }
+  EXPECT_EQ(Text("name"), "last");
+  EXPECT_EQ(Text("mac"), "\x0a\x0b\x0c");
+}
+
 TEST_F(ParsingTest, IndexAndOwnerKeywords) {
   CConfiguratorTestPeer peer(tbl_);
   struct Case {
@@ -261,6 +299,63 @@ TEST_F(ParsingTest, LaterValueReplacesEarlierAcrossLines) {
   ASSERT_TRUE(Parse({"count=3"}).ok);
   EXPECT_EQ(Text("name"), "two");  // values add up over lines
   EXPECT_TRUE(Col("count").isSet);
+}
+
+// Names are found through a hash table made from the names on the first look-up after one was
+// added; names added after lines ran must be found, and near misses must not be.
+TEST_F(ParsingTest, NamesAddedAfterLookUpsAreFound) {
+  IConfigurator* c =
+      Keep(IConfigurator::Create("many", "d", oids::kTbl, IConfigurator::eRowStatus, 6, 5));
+  c->AddStrCol(2, "a", "");
+  auto* conf = static_cast<CConfigurator*>(c);
+  CConfiguratorTestPeer peer(c);
+  const char* names[] = {"a", "ab", "abc", "ba", "b", "c", "longer-name"};
+  // The column a word set, "" when it set none, "error" when it was refused.
+  auto parse = [&](const char* word) -> std::string {
+    for (const char* name : names) {
+      if (peer.Column(name) != nullptr) peer.Column(name)->isSet = false;
+    }
+    const char* command = nullptr;
+    log_.Take();
+    if (!conf->Parse(1, &word, command) || !log_.Take().empty()) return "error";
+    for (const char* name : names) {
+      if (peer.Column(name) != nullptr && peer.Column(name)->isSet) return name;
+    }
+    return "";
+  };
+  EXPECT_EQ(parse("a=5"), "a");  // the table is made here, with one name
+  // More names than the first table has room for, added after it was made.
+  c->AddIntCol(3, "ab", "a prefix of abc");
+  c->AddIntCol(4, "abc", "");
+  c->AddStrCol(5, "ba", "as long as ab");
+  c->AddIntCol(7, "b", "");
+  c->AddUnsCol(13, "c", "");
+  c->AddUnsCol(14, "longer-name", "");
+  c->AddAlias("abc", "third");
+  struct Case {
+    const char* word;
+    const char* column;
+  } cases[] = {
+      {"a=5", "a"},
+      {"ab=5", "ab"},
+      {"abc=5", "abc"},
+      {"ba=5", "ba"},
+      {"b=5", "b"},
+      {"c=5", "c"},
+      {"longer-name=5", "longer-name"},
+      {"third=5", "abc"},
+      {"abcd=5", "error"},
+      {"A=5", "error"},
+      {"longer-nam=5", "error"},
+      {"d=5", "error"},
+      {"thirds=5", "error"},
+      {"=5", ""},
+  };
+  for (const Case& k : cases) EXPECT_EQ(parse(k.word), k.column) << k.word;
+  c->Register();
+  c->AddAlias("ba", "second");  // an alias may still come once the command is registered
+  EXPECT_EQ(parse("second=5"), "ba");
+  EXPECT_EQ(parse("a=5"), "a");
 }
 
 }  // namespace

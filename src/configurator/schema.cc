@@ -36,6 +36,7 @@ void CConfigurator::AddColumn(int column, const char* name, const char* help, bo
   KXVarBindFree(&col.value);
   KXVarBindInit(&col.value);
   m_names[name] = &col;
+  m_nameSlotsStale = true;
   col.column = column;
   col.name = name;
   col.help = help;
@@ -82,6 +83,7 @@ void CConfigurator::AddAlias(const char* name, const char* alias) {
   if (it == m_names.end()) return;
   SColumn* column = it->second;
   m_names[alias] = column;
+  m_nameSlotsStale = true;
 }
 
 void CConfigurator::SetStrFmt(int column, EStrFmt fmt) {

@@ -125,6 +125,8 @@ class Console {
 
   Console();
   void AddStandardBuiltins();
+  // Execute, where clean tells that the line is known to hold no NUL byte.
+  bool ExecuteLine(std::string_view line, bool clean);
   bool Dispatch(const WordBuffer& words);
   bool RunDescriptor(KX_CONSOLE_CMD_T* cmd, const WordBuffer& words);
   // Runs the lines of content as the file on top of files_.
@@ -141,8 +143,11 @@ class Console {
   std::string baseOwner_;
   std::vector<std::string> owners_;
   std::map<std::string, std::string, std::less<>> values_;  // "?" is set by every line
-  std::vector<Source> files_;                               // innermost last
-  int depth_ = 0;                                           // Execute calls in progress
+  // The entry of values_ set last, or null; map entries stay where they are until erased, and
+  // values_ loses entries only in Reset and SwapSessionState, which forget this one.
+  std::pair<const std::string, std::string>* lastValue_ = nullptr;
+  std::vector<Source> files_;  // innermost last
+  int depth_ = 0;              // Execute calls in progress
   // The words of the line running at each depth, kept from line to line so that running a line
   // allocates nothing once the buffers are large enough; a nested line gets its own.
   std::vector<std::unique_ptr<WordBuffer>> lineWords_;
