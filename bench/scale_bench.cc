@@ -723,8 +723,14 @@ int main(int argc, char** argv) {
     o.reps = 1;
     o.maxRows = 1000;
   }
-  char dir[] = "/tmp/korvax-scale-XXXXXX";
-  if (mkdtemp(dir) == nullptr) Fail("cannot make a temporary folder");
+  // The saved files go under $TMPDIR (default /tmp).
+  const char* tmp = std::getenv("TMPDIR");
+  std::string dirName =
+      std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/korvax-scale-XXXXXX";
+  std::vector<char> dirBuffer(dirName.begin(), dirName.end());
+  dirBuffer.push_back('\0');
+  char* dir = dirBuffer.data();
+  if (mkdtemp(dir) == nullptr) Fail("cannot make a temporary folder under " + dirName);
   const std::string file = std::string(dir) + "/saved.cfg";
   const std::string scratch = std::string(dir) + "/scratch.cfg";
 
