@@ -88,19 +88,23 @@ bool PrintText(const char* text, int mode, std::string* out) {
 }
 
 size_t DecimalText(int number, char* text) {
-  char digits[12];
-  char* p = digits + sizeof(digits);
   // In unsigned arithmetic, so that the most negative int has a magnitude too.
-  uint32_t magnitude =
+  const uint32_t magnitude =
       number < 0 ? 0u - static_cast<uint32_t>(number) : static_cast<uint32_t>(number);
+  // The digits are counted first and then written from the last one back, straight into text:
+  // a saved row prints several numbers, and a copy through a scratch array cost more than the
+  // digits themselves.
+  size_t digits = 1;
+  for (uint32_t rest = magnitude / 10; rest != 0; rest /= 10) ++digits;
+  const size_t length = digits + (number < 0 ? 1 : 0);
+  char* p = text + length;
+  *p = '\0';
+  uint32_t rest = magnitude;
   do {
-    *--p = static_cast<char>('0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude != 0);
+    *--p = static_cast<char>('0' + rest % 10);
+    rest /= 10;
+  } while (rest != 0);
   if (number < 0) *--p = '-';
-  const size_t length = static_cast<size_t>(digits + sizeof(digits) - p);
-  memcpy(text, p, length);
-  text[length] = '\0';
   return length;
 }
 

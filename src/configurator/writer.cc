@@ -300,8 +300,14 @@ bool CConfigurator::WriteColumns(FILE* file) {
     }
     const size_t lineStart = text.size();
     text.append(col.linePrefix);
-    if (!(col.type == KX_ASN_INTEGER && AppendEnumText(col, vb->value.integer, &text)) &&
-        !AppendValue(vb->value, ModeFor(col), &text)) {
+    const int mode = ModeFor(col);
+    if (col.type == KX_ASN_INTEGER && AppendEnumText(col, vb->value.integer, &text)) {
+      // written by its name
+    } else if (mode == 1 && vb->value.type == KX_ASN_INTEGER) {
+      // A plain INTEGER's text is its decimal number, sign included, which is what the host
+      // prints in mode 1; most saved values are numbers, so they skip the host's general call.
+      AppendNumber(vb->value.integer, &text);
+    } else if (!AppendValue(vb->value, mode, &text)) {
       text.resize(lineStart);
       ReportError("Cannot write %s.%s.%d", m_name.c_str(), col.name.c_str(), CurrentIndex());
       ok = false;

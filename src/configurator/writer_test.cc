@@ -1,6 +1,7 @@
 // Writing live rows as console lines: the lines of each kind of table, the value text of each
 // column format, which rows are left out, and how the writer copes with a MIB that fails.
 
+#include <climits>
 #include <cstring>
 #include <functional>
 
@@ -283,6 +284,28 @@ TEST_F(WriterTest, ColumnValuesAreWrittenInTheirFormats) {
   const int length = KXPasswordDecrypt(cipher.c_str(), -1, clear, sizeof(clear));
   ASSERT_GT(length, 0);
   EXPECT_EQ(std::string(clear, length), "pass word");
+}
+
+// A plain INTEGER column's number is written without the host's printing: its text must be
+// what the host prints for the value in mode 1, for every sign and both ends of the range.
+TEST_F(WriterTest, IntegersAreWrittenAsTheHostPrintsThem) {
+  IConfigurator* p =
+      Keep(IConfigurator::Create("pl", "plain", oids::kTbl, IConfigurator::eRowStatus, 6, 5));
+  p->AddIntCol(3, "alpha", "Alpha");
+  p->Register();
+  ASSERT_TRUE(Run("pl owner=cfg create"));
+  for (const int value :
+       {0, 1, -1, 9, 10, -10, 55, -2, 1000000, -999999, INT_MAX, INT_MIN, INT_MIN + 1}) {
+    SCOPED_TRACE(value);
+    ASSERT_EQ(Set(Tbl("3.1"), 'i', std::to_string(value)), 0);
+    KX_ASN_VALUE_T host{};
+    host.type = KX_ASN_INTEGER;
+    host.integer = value;
+    char printed[64];
+    ASSERT_GT(KXAsnValueSprintX(&host, printed, sizeof printed, 1), 0);
+    EXPECT_EQ(LineOf(Written(p), "pl alpha="), std::string("pl alpha=") + printed);
+  }
+  EXPECT_EQ(TakeLog(), "");
 }
 
 // An enumeration name is written only when it reads back as the same value: shared values take
