@@ -1,6 +1,5 @@
 #include "atomic_file.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -81,16 +80,7 @@ class AtomicFileTest : public ::testing::Test {
   static void Write(const std::string& path, const std::string& text) {
     kxtest::WriteFile(path, text);
   }
-  std::vector<std::string> Entries() const {
-    std::vector<std::string> names;
-    DIR* d = opendir(dir_.c_str());
-    while (dirent* e = readdir(d)) {
-      std::string name = e->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(d);
-    return names;
-  }
+  std::vector<std::string> Entries() const { return kxtest::ListDir(dir_); }
 
   std::string dir_;
 };

@@ -4,7 +4,6 @@
 
 #include "saved_config.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -70,16 +69,7 @@ class SavedConfigTest : public ::testing::Test {
 
   void Run(const std::string& line) { kxrt::Console::Instance().Execute(line); }
 
-  std::vector<std::string> Entries() const {
-    std::vector<std::string> names;
-    DIR* d = opendir(dir_.c_str());
-    while (dirent* e = readdir(d)) {
-      std::string name = e->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(d);
-    return names;
-  }
+  std::vector<std::string> Entries() const { return kxtest::ListDir(dir_); }
 
   bool RowExists(const std::string& statusInstance) {
     KX_VARBIND_T vb;

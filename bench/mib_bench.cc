@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -133,8 +134,10 @@ void Sizes(benchmark::internal::Benchmark* bench) {
   bench->Arg(1000)->Arg(10000)->Arg(100000)->Arg(1000000);
 }
 
-// Rows created by createAndGo in index order; the first round's resident growth per row.
-void BM_CreateRows(benchmark::State& state) {
+// Runs fill on a fresh MIB of `rows` rows per round, timing only the fill; the first round's
+// resident growth per row is reported (later rounds reuse the pages the first one freed).
+void MeasureFill(benchmark::State& state,
+                 const std::function<void(kxrt::MemoryMib&, uint32_t)>& fill) {
   uint32_t rows = static_cast<uint32_t>(state.range(0));
   long growth = 0;
   bool first = true;
@@ -143,9 +146,8 @@ void BM_CreateRows(benchmark::State& state) {
     auto mib = MakeMib();
     long before = ResidentBytes();
     state.ResumeTiming();
-    CreateRows(*mib, rows);
+    fill(*mib, rows);
     state.PauseTiming();
-    // Later rounds reuse the pages the first one freed, so only the first round's growth counts.
     if (first) growth = ResidentBytes() - before;
     first = false;
     mib.reset();
@@ -154,27 +156,16 @@ void BM_CreateRows(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * rows);
   state.counters["resident_bytes_per_row"] = double(growth) / rows;
 }
+
+// Rows created by createAndGo in index order.
+void BM_CreateRows(benchmark::State& state) {
+  MeasureFill(state, CreateRows);
+}
 BENCHMARK(BM_CreateRows)->Apply(Sizes)->Unit(benchmark::kMillisecond);
 
-// The ten sets a replay makes per row (with its child row); resident growth per row likewise.
+// The ten sets a replay makes per row (with its child row).
 void BM_ReplayRows(benchmark::State& state) {
-  uint32_t rows = static_cast<uint32_t>(state.range(0));
-  long growth = 0;
-  bool first = true;
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto mib = MakeMib();
-    long before = ResidentBytes();
-    state.ResumeTiming();
-    ReplayRows(*mib, rows);
-    state.PauseTiming();
-    if (first) growth = ResidentBytes() - before;
-    first = false;
-    mib.reset();
-    state.ResumeTiming();
-  }
-  state.SetItemsProcessed(state.iterations() * rows);
-  state.counters["resident_bytes_per_row"] = double(growth) / rows;
+  MeasureFill(state, ReplayRows);
 }
 BENCHMARK(BM_ReplayRows)->Apply(Sizes)->Unit(benchmark::kMillisecond);
 

@@ -30,6 +30,8 @@ bool RemoveTree(const std::string& dir);
 // The whole file; "" when it cannot be read.
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& text);
+// The names in dir, without "." and ".."; empty when it cannot be read.
+std::vector<std::string> ListDir(const std::string& dir);
 // Whether anything (a link too) stands at path.
 bool Exists(const std::string& path);
 
