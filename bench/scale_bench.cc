@@ -99,52 +99,48 @@ struct OpCounts {
 };
 long gTraceOps = 0;
 
-class CountingMib : public kxrt::Mib {
+// A FaultyMib with no faults set passes every call through and counts them per operation; this
+// one also prints the first gTraceOps of them.
+class CountingMib : public kxrt::FaultyMib {
  public:
-  CountingMib(kxrt::Mib* inner, OpCounts* counts, const char* who)
-      : inner_(inner), counts_(counts), who_(who) {}
+  CountingMib(kxrt::Mib& inner, const char* who) : FaultyMib(inner), who_(who) {}
   int Get(KX_VARBIND_T* vb) override {
     Trace("get", *vb);
-    ++counts_->gets;
-    return inner_->Get(vb);
+    return FaultyMib::Get(vb);
   }
   int GetNext(KX_VARBIND_T* vb) override {
     Trace("next", *vb);
-    ++counts_->nexts;
-    return inner_->GetNext(vb);
+    return FaultyMib::GetNext(vb);
   }
   int Set(KX_VARBIND_T* vb, int* errorStatus) override {
     Trace("set", *vb);
-    ++counts_->sets;
-    return inner_->Set(vb, errorStatus);
-  }
-  const KX_MIB_REG_T* GetReg(const uint32_t* ids, uint32_t count) override {
-    return inner_->GetReg(ids, count);
+    return FaultyMib::Set(vb, errorStatus);
   }
 
  private:
   void Trace(const char* op, const KX_VARBIND_T& vb) {
     if (traced_ >= gTraceOps) return;
     ++traced_;
-    std::string name;
-    for (uint32_t k = 0; k < vb.name.count; ++k)
-      name += (k ? "." : "") + std::to_string(vb.name.ids[k]);
-    std::fprintf(stderr, "%s %s %s\n", who_, op, name.c_str());
+    char name[512] = "?";
+    KXObjidToStr(&vb.name, name, sizeof(name));
+    std::fprintf(stderr, "%s %s %s\n", who_, op, name);
   }
 
-  kxrt::Mib* inner_;
-  OpCounts* counts_;
   const char* who_;
   long traced_ = 0;
 };
 
-// Counts the MIB operations of `work` (run against the current MIB, `mib`).
+// Counts the MIB operations of `work` (run against the current MIB, `mib`) into *counts.
 void CountOps(kxrt::Mib& mib, OpCounts* counts, const char* who,
               const std::function<void()>& work) {
-  CountingMib counting(&mib, counts, who);
+  using Op = kxrt::FaultyMib::Op;
+  CountingMib counting(mib, who);
   kxrt::SetCurrentMib(&counting);
   work();
   kxrt::SetCurrentMib(&mib);
+  counts->gets += counting.Calls(Op::kGet);
+  counts->nexts += counting.Calls(Op::kGetNext);
+  counts->sets += counting.Calls(Op::kSet);
 }
 
 // The tables, the MIB they live in and their configurators.
