@@ -315,17 +315,23 @@ class KORVAX_EXPORT CConfigurator : public IConfigurator {
   // The current row's owner for the writer: the empty text for a table without owner column or
   // a row that leaves it unset. False, reported, when it cannot be read.
   bool ReadRowOwner(std::string& owner);
+  // The same read through vb, which the writer reuses for every read of its rows: *text and
+  // *length then describe the owner text (up to its first NUL) where it lies in vb's value (or
+  // the empty text), valid until vb is read again.
+  bool ReadRowOwner(KX_VARBIND_T* vb, const char** text, size_t* length);
   // A name for a binding of the next MIB access: a kept one when there is one (its length and
   // contents are whatever it held), else an empty one. GiveName takes it back for the next
   // access, or releases it when enough are kept. A name taken and not given back by a nested
   // command is simply allocated anew.
   KX_OBJID_T TakeName();
   void GiveName(KX_OBJID_T* name);
-  // WriteEntry's work: its lines go to the text pending for file (see writer.cc).
-  bool WriteEntryText(FILE* file);
-  // Whether the current row is active, for the writer. False, reported, when the status cannot
-  // be read.
-  bool ReadRowActive(bool& active);
+  // WriteEntry's and WriteColumns' work, reading through vb: their lines go to the text
+  // pending for file (see writer.cc).
+  bool WriteEntryText(FILE* file, KX_VARBIND_T* vb);
+  bool WriteColumnsText(FILE* file, KX_VARBIND_T* vb);
+  // Whether the current row is active, for the writer, read through vb. False, reported, when
+  // the status cannot be read.
+  bool ReadRowActive(KX_VARBIND_T* vb, bool& active);
 
   bool m_registered = false;
   KX_CONSOLE_CMD_T m_command{};

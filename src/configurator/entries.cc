@@ -144,13 +144,12 @@ bool CConfigurator::FilterEntry() {
   return !IsTemporaryOwner(text);
 }
 
-bool IsTemporaryOwner(const std::string& owner) {
-  if (!owner.empty() && owner.back() == '~') return true;
+bool IsTemporaryOwner(const char* owner, size_t length) {
+  if (length > 0 && owner[length - 1] == '~') return true;
   // Every saved row's owner is checked: the mark's length is known here, so no length is
   // counted and no out-of-line comparison is called.
   constexpr size_t kMarkLength = sizeof(kTemporaryOwnerMark) - 1;
-  return owner.size() >= kMarkLength &&
-         std::memcmp(owner.data(), kTemporaryOwnerMark, kMarkLength) == 0;
+  return length >= kMarkLength && std::memcmp(owner, kTemporaryOwnerMark, kMarkLength) == 0;
 }
 
 bool CConfigurator::SetChildSize(int count) {

@@ -60,6 +60,8 @@ inline int CopyObjid(KX_OBJID_T* dst, const KX_OBJID_T* src) {
 }
 // An octet string's text: the whole string (no owner is cut), ending at its first NUL.
 std::string OctetsText(const KX_OCTET_STRING_T& octets);
+// The same text where it lies in octets: *text and *length (the empty text for no data).
+void OctetsTextView(const KX_OCTET_STRING_T& octets, const char** text, size_t* length);
 
 // The display text of a value for messages (at most 2047 bytes).
 std::string DisplayValue(const KX_ASN_VALUE_T& value);
@@ -121,7 +123,10 @@ class InstanceBinding {
 
 // True for an owner text that marks its row as temporary, not to be saved: it ends in "~" or
 // begins with "!qvz!temporary".
-bool IsTemporaryOwner(const std::string& owner);
+bool IsTemporaryOwner(const char* owner, size_t length);
+inline bool IsTemporaryOwner(const std::string& owner) {
+  return IsTemporaryOwner(owner.data(), owner.size());
+}
 
 // KXObjidCompareN's order of the first min(aCount, bCount) sub-identifiers, inlined: the row
 // walk compares two names for every row it visits.
@@ -136,6 +141,12 @@ inline int CompareIds(const uint32_t* a, uint32_t aCount, const uint32_t* b, uin
 // True when a comes after b in MIB order.
 inline bool ObjidAfter(const KX_OBJID_T& a, const KX_OBJID_T& b) {
   const int order = CompareIds(a.ids, a.count, b.ids, b.count);
+  return order > 0 || (order == 0 && a.count > b.count);
+}
+
+// ObjidAfter for a and b whose first `from` positions are known to agree (both have them).
+inline bool ObjidAfterFrom(const KX_OBJID_T& a, const KX_OBJID_T& b, uint32_t from) {
+  const int order = CompareIds(a.ids + from, a.count - from, b.ids + from, b.count - from);
   return order > 0 || (order == 0 && a.count > b.count);
 }
 
@@ -188,13 +199,27 @@ bool CConfigurator::WalkRows(int column, PerRow perRow) {
   bool stuck = false;
   for (;;) {
     if (cursor.value.type == KX_ASN_END_OF_MIB_VIEW) break;
-    if (more == 0 || !ObjidAfter(cursor.name, previous)) {
+    if (more == 0) {
       stuck = true;
       break;
     }
-    if (cursor.name.count <= prefix.count ||
-        CompareIds(cursor.name.ids, prefix.count, prefix.ids, prefix.count) != 0) {
-      break;  // the walk has left the column
+    // previous always begins with the prefix (it starts as the prefix itself), so a name under
+    // the prefix moves on when its positions after the prefix do, and a name outside it when
+    // it comes after the prefix; the prefix is compared once, by the fast equal test first.
+    const bool under = cursor.name.count > prefix.count &&
+                       (prefix.count == 0 || std::memcmp(cursor.name.ids, prefix.ids,
+                                                         sizeof(uint32_t) * prefix.count) == 0);
+    if (!under) {
+      if (!ObjidAfter(cursor.name, prefix)) stuck = true;
+      break;  // else the walk has left the column
+    }
+    // (A previous name that could not be allocated is empty and holds no prefix.)
+    const bool movedOn = previous.count >= prefix.count
+                             ? ObjidAfterFrom(cursor.name, previous, prefix.count)
+                             : ObjidAfter(cursor.name, previous);
+    if (!movedOn) {
+      stuck = true;
+      break;
     }
     if (previous.ids != nullptr && cursor.name.count <= previousRoom) {
       std::memcpy(previous.ids, cursor.name.ids, sizeof(uint32_t) * cursor.name.count);

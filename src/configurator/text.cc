@@ -120,15 +120,24 @@ std::string DisplayValue(const KX_ASN_VALUE_T& value) {
   return buffer;
 }
 
-std::string OctetsText(const KX_OCTET_STRING_T& octets) {
+void OctetsTextView(const KX_OCTET_STRING_T& octets, const char** text, size_t* length) {
   // What KXOctetStringToCStr gives with room for the whole string, read without the copy: the
   // owner of every saved row passes here.
-  if (octets.data == nullptr || octets.length == 0) return std::string();
+  *text = "";
+  *length = 0;
+  if (octets.data == nullptr || octets.length == 0) return;
   const char* data = reinterpret_cast<const char*>(octets.data);
   const void* nul = memchr(data, '\0', octets.length);
-  return std::string(data, nul != nullptr
-                               ? static_cast<size_t>(static_cast<const char*>(nul) - data)
-                               : size_t{octets.length});
+  *text = data;
+  *length = nul != nullptr ? static_cast<size_t>(static_cast<const char*>(nul) - data)
+                           : size_t{octets.length};
+}
+
+std::string OctetsText(const KX_OCTET_STRING_T& octets) {
+  const char* text = nullptr;
+  size_t length = 0;
+  OctetsTextView(octets, &text, &length);
+  return std::string(text, length);
 }
 
 }  // namespace korvax

@@ -188,6 +188,16 @@ void AppendLine(const std::string& name, const char* word, TextBuffer* text) {
   text->append(word).push_back('\n');
 }
 
+// Reads column's instance of cfg's current row into vb, which is renamed in place: the reads of
+// a row share one binding. The old value is released first, so that a read which fails without
+// touching the value cannot pass the previous column's value off as this one's.
+int ReadInstance(CConfigurator& cfg, KX_VARBIND_T* vb, int column) {
+  cfg.SetWorkColumn(column);
+  cfg.GetWorkId(vb->name);
+  KXVarBindFreeValue(vb);
+  return KXMibGet(vb);
+}
+
 }  // namespace
 
 bool CConfigurator::WritePrimitiveState(FILE* file) {
@@ -208,11 +218,15 @@ bool CConfigurator::WriteEntries(FILE* file) {
   // unset by an inactive row, and walking it would drop that row from the text.
   const int column = m_statusColumn != 0 ? m_statusColumn : m_names.begin()->second->column;
   bool wrote = false;
+  InstanceBinding vb(*this);  // every read of every row
   const bool complete = WalkRows(column, [&] {
-    std::string owner;
-    if (!ReadRowOwner(owner)) return false;
-    if (IsTemporaryOwner(owner)) return true;
-    if (!WriteEntry(file)) return false;
+    const char* owner = nullptr;
+    size_t ownerLength = 0;
+    if (!ReadRowOwner(vb.get(), &owner, &ownerLength)) return false;
+    if (IsTemporaryOwner(owner, ownerLength)) return true;
+    const bool ok = WriteEntryText(file, vb.get());
+    FlushWhenDue();
+    if (!ok) return false;
     wrote = true;
     return true;
   });
@@ -223,12 +237,13 @@ bool CConfigurator::WriteEntries(FILE* file) {
 }
 
 bool CConfigurator::WriteEntry(FILE* file) {
-  const bool ok = WriteEntryText(file);
+  InstanceBinding vb(*this);
+  const bool ok = WriteEntryText(file, vb.get());
   FlushWhenDue();
   return ok;
 }
 
-bool CConfigurator::WriteEntryText(FILE* file) {
+bool CConfigurator::WriteEntryText(FILE* file, KX_VARBIND_T* vb) {
   TextBuffer& text = PendingFor(file);
   if (m_tableKind == eStatusTable) AppendLine(m_name, "reset", &text);
   if (m_tableKind == eIndexedTable) {
@@ -236,7 +251,7 @@ bool CConfigurator::WriteEntryText(FILE* file) {
     AppendNumber(CurrentIndex(), &text);
     text.push_back('\n');
   }
-  if (!WriteColumns(file)) return false;
+  if (!WriteColumnsText(file, vb)) return false;
   if (m_child != nullptr) {
     m_child->SetIndexPrefix(&m_workOid.ids[m_tableOid.count + 1], m_indexLength);
     if (!WriteChild(*m_child, file)) return false;
@@ -244,14 +259,16 @@ bool CConfigurator::WriteEntryText(FILE* file) {
   }
   if (m_tableKind == eStatusTable) {
     bool active = false;
-    std::string owner;
-    if (!ReadRowActive(active) || !ReadRowOwner(owner)) return false;
+    if (!ReadRowActive(vb, active)) return false;
+    const char* owner = nullptr;
+    size_t ownerLength = 0;
+    if (!ReadRowOwner(vb, &owner, &ownerLength)) return false;
     const char* verb = active ? " create index=" : " createAndWait index=";
     const size_t lineStart = text.size();
     text.append(m_name).append(verb);
     AppendNumber(CurrentIndex(), &text);
     text.append(" owner=");
-    if (!AppendTextValue(owner.c_str(), owner.size(), 1, &text)) {
+    if (!AppendTextValue(owner, ownerLength, 1, &text)) {
       text.resize(lineStart);
       ReportError("Cannot write %s.%d.%d", m_name.c_str(), m_ownerColumn, CurrentIndex());
       return false;
@@ -268,28 +285,16 @@ bool CConfigurator::WriteEntryText(FILE* file) {
 }
 
 bool CConfigurator::WriteColumns(FILE* file) {
-  // One binding for every column: the name is rewritten in place for each of them.
+  InstanceBinding vb(*this);
+  return WriteColumnsText(file, vb.get());
+}
+
+bool CConfigurator::WriteColumnsText(FILE* file, KX_VARBIND_T* vb) {
   TextBuffer& text = PendingFor(file);
   bool ok = true;
-  InstanceBinding vb(*this);
-  // The columns' names differ only in the column position: once the binding holds the whole
-  // work identifier (a get reads the name and leaves it as it is), only that position is
-  // rewritten.
-  bool named = false;
-  const uint32_t columnAt = m_tableOid.count;
   for (auto& [number, col] : m_columns) {
     if (!col.write) continue;
-    if (named) {
-      SetWorkColumn(col.column);
-      vb->name.ids[columnAt] = static_cast<uint32_t>(col.column);
-    } else {
-      vb.SetColumn(col.column);
-      named = vb->name.ids != nullptr && vb->name.count == m_workOid.count;
-    }
-    // The binding is shared: its value is emptied first so that a read which fails without
-    // touching it cannot pass the previous column's value off as this column's.
-    KXVarBindFreeValue(vb.get());
-    const int r = KXMibGet(vb.get());
+    const int r = ReadInstance(*this, vb, col.column);
     // noSuchInstance is the answer for a column that the row leaves unset (an inactive row):
     // it has nothing to replay. Any other failure loses a value, which fails the writing.
     if (r != 0 && vb->value.type == KX_ASN_NO_SUCH_INSTANCE) continue;
@@ -321,23 +326,32 @@ bool CConfigurator::WriteColumns(FILE* file) {
 
 bool CConfigurator::ReadRowOwner(std::string& owner) {
   owner.clear();
+  InstanceBinding vb(*this);
+  const char* text = nullptr;
+  size_t length = 0;
+  if (!ReadRowOwner(vb.get(), &text, &length)) return false;
+  owner.assign(text, length);
+  return true;
+}
+
+bool CConfigurator::ReadRowOwner(KX_VARBIND_T* vb, const char** text, size_t* length) {
+  *text = "";
+  *length = 0;
   if (m_ownerColumn == 0) return true;
-  InstanceBinding vb(*this, m_ownerColumn);
-  const int r = KXMibGet(vb.get());
+  const int r = ReadInstance(*this, vb, m_ownerColumn);
   if (r != 0 && vb->value.type == KX_ASN_NO_SUCH_INSTANCE) return true;
   if (r == 0 || vb->value.type != KX_ASN_OCTET_STRING) {
     ReportError("Cannot read %s.%d.%d", m_name.c_str(), m_ownerColumn, CurrentIndex());
     return false;
   }
-  owner = OctetsText(vb->value.octets);
+  OctetsTextView(vb->value.octets, text, length);
   return true;
 }
 
-bool CConfigurator::ReadRowActive(bool& active) {
-  InstanceBinding vb(*this, m_statusColumn);
+bool CConfigurator::ReadRowActive(KX_VARBIND_T* vb, bool& active) {
   // Every row has a status: a row found by the walk whose status cannot be read would be
   // written with the wrong verb.
-  if (KXMibGet(vb.get()) == 0 || IsExceptionTag(vb->value.type)) {
+  if (ReadInstance(*this, vb, m_statusColumn) == 0 || IsExceptionTag(vb->value.type)) {
     ReportError("Cannot read %s.%d.%d", m_name.c_str(), m_statusColumn, CurrentIndex());
     return false;
   }
