@@ -315,23 +315,27 @@ class KORVAX_EXPORT CConfigurator : public IConfigurator {
   // The current row's owner for the writer: the empty text for a table without owner column or
   // a row that leaves it unset. False, reported, when it cannot be read.
   bool ReadRowOwner(std::string& owner);
-  // The same read through vb, which the writer reuses for every read of its rows: *text and
-  // *length then describe the owner text (up to its first NUL) where it lies in vb's value (or
-  // the empty text), valid until vb is read again.
-  bool ReadRowOwner(KX_VARBIND_T* vb, const char** text, size_t* length);
+  // The binding the writer reads a row's instances through (see internal.h).
+  struct SRowBinding;
+  // Reads column's instance of the current row into row's binding; KXMibGet's result.
+  int ReadRowColumn(SRowBinding& row, int column);
+  // The owner read through row: *text and *length then describe the owner text (up to its
+  // first NUL) where it lies in the binding's value (or the empty text), valid until the next
+  // read through row.
+  bool ReadRowOwner(SRowBinding& row, const char** text, size_t* length);
   // A name for a binding of the next MIB access: a kept one when there is one (its length and
   // contents are whatever it held), else an empty one. GiveName takes it back for the next
   // access, or releases it when enough are kept. A name taken and not given back by a nested
   // command is simply allocated anew.
   KX_OBJID_T TakeName();
   void GiveName(KX_OBJID_T* name);
-  // WriteEntry's and WriteColumns' work, reading through vb: their lines go to the text
+  // WriteEntry's and WriteColumns' work, reading through row: their lines go to the text
   // pending for file (see writer.cc).
-  bool WriteEntryText(FILE* file, KX_VARBIND_T* vb);
-  bool WriteColumnsText(FILE* file, KX_VARBIND_T* vb);
-  // Whether the current row is active, for the writer, read through vb. False, reported, when
+  bool WriteEntryText(FILE* file, SRowBinding& row);
+  bool WriteColumnsText(FILE* file, SRowBinding& row);
+  // Whether the current row is active, for the writer, read through row. False, reported, when
   // the status cannot be read.
-  bool ReadRowActive(KX_VARBIND_T* vb, bool& active);
+  bool ReadRowActive(SRowBinding& row, bool& active);
 
   bool m_registered = false;
   KX_CONSOLE_CMD_T m_command{};
@@ -361,6 +365,8 @@ class KORVAX_EXPORT CConfigurator : public IConfigurator {
   KX_VARBIND_T m_scanScratch{};  ///< only its value is used
   std::map<int, SColumn> m_columns;
   IConfigurator* m_child = nullptr;
+  /// m_child is a CConfigurator, whose lines go to the writer's pending text (see writer.cc).
+  bool m_childIsTable = false;
   CConfiguratorList* m_childList = nullptr;
   KX_OBJID_T m_workOid{};
   std::list<SEntry> m_entries;

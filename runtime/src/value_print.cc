@@ -209,8 +209,8 @@ int PlainWordFast(const KX_ASN_VALUE_T& value, char* buf, size_t size) {
     case KX_ASN_OCTET_STRING: {
       const unsigned char* data = value.octets.data;
       const size_t length = value.octets.length;
-      if (kxrt::value_text::CopyBareAscii(data, length, buf, size))
-        return length > INT_MAX ? INT_MAX : static_cast<int>(length);
+      const size_t ascii = kxrt::value_text::CopyAsciiWord(data, length, buf, size);
+      if (ascii != 0) return ascii > INT_MAX ? INT_MAX : static_cast<int>(ascii);
       if (kxrt::value_text::NeedsDelForm(data, length)) return -1;
       const size_t needed = kxrt::value_text::QuoteWordInto(data, length, buf, size);
       return needed > INT_MAX ? INT_MAX : static_cast<int>(needed);

@@ -359,6 +359,35 @@ TEST_F(ValuePrintTest, PlainWordsMatchTheQuotedScanText) {
   EXPECT_GT(fast, 2000);
 }
 
+// Printable texts of every length up to well past the sixteen bytes that the fast path takes
+// at a time, each byte possibly one that asks for quotes or an escape: the fast path's word
+// must be the general path's at every length and position.
+TEST_F(ValuePrintTest, PrintableTextsOfEveryLengthMatchTheQuotedScanText) {
+  std::mt19937 rng(17);
+  const std::string kSpecial(" #=\"\\\x7f\x1f\xc3\x80", 10);
+  for (size_t length = 0; length <= 70; ++length) {
+    for (int round = 0; round < 40; ++round) {
+      std::string bytes;
+      for (size_t i = 0; i < length; ++i) bytes.push_back(static_cast<char>('!' + rng() % 94));
+      // Most texts get one special byte at a random place, some none.
+      if (length > 0 && round % 4 != 0) bytes[rng() % length] = kSpecial[rng() % kSpecial.size()];
+      std::unique_ptr<Value> value(Value::Octets(KX_ASN_OCTET_STRING, bytes));
+      const std::string want =
+          kxrt::QuoteWord(kxrt::value_text::StringScanText(value->get()->octets.data, length));
+      std::vector<char> buf(want.size() + 8, 'z');
+      ASSERT_EQ(KXAsnValueSprintX(value->get(), buf.data(), buf.size(), 1),
+                static_cast<int>(want.size()))
+          << bytes;
+      EXPECT_EQ(std::string(buf.data()), want);
+      // And in a buffer the word fills to its last byte.
+      std::vector<char> exact(want.size() + 1, 'z');
+      ASSERT_EQ(KXAsnValueSprintX(value->get(), exact.data(), exact.size(), 1),
+                static_cast<int>(want.size()));
+      EXPECT_EQ(std::string(exact.data()), want);
+    }
+  }
+}
+
 // Texts at the edges of the bare form: bare, quoted, in the DEL form, and empty.
 TEST_F(ValuePrintTest, PlainTextWordsAtTheEdgesOfTheBareForm) {
   const struct {
@@ -369,6 +398,11 @@ TEST_F(ValuePrintTest, PlainTextWordsAtTheEdgesOfTheBareForm) {
       {"caf\xc3\xa9", "caf\xc3\xa9"},
       {"", "\"\""},
       {"a b", "\"a b\""},
+      {"front end 7 of the north cluster, rack 12",
+       "\"front end 7 of the north cluster, rack 12\""},
+      {"say \"hi\"", "\"say \\\"hi\\\"\""},  // quoted, with escapes
+      {"a\\b", "\"a\\\\b\""},
+      {"tab\there", "\"tab\\there\""},
       {"a=b", "\"a=b\""},
       {"#x", "\"#x\""},
       {"\xc3", "\"\\xc3\""},                            // a lead byte without its continuation

@@ -37,10 +37,12 @@ bool NeedsDelForm(const unsigned char* data, size_t length);
 // True when QuoteWord leaves these bytes as they are (a non-empty word that needs no quotes).
 // Defined beside QuoteWord, which uses it.
 bool IsBareWord(const unsigned char* data, size_t length);
-// Copies these bytes with a terminating NUL into buf when they are all ASCII that QuoteWord
-// leaves bare and fit it whole (QuoteWordInto's result is then the same, and they need no DEL
-// form); false otherwise, with buf's contents unspecified. One pass for the common saved text.
-bool CopyBareAscii(const unsigned char* data, size_t length, char* buf, size_t size);
+// Writes QuoteWordInto's word for these bytes, with its terminating NUL, into buf when they are
+// printable ASCII that stands for itself inside quotes (bare, or quoted with nothing escaped)
+// and the word fits whole; returns its length, or 0 (buf's contents then unspecified) for any
+// other bytes, the empty text or too little room. Such bytes need no DEL form. One pass for the
+// common saved text.
+size_t CopyAsciiWord(const unsigned char* data, size_t length, char* buf, size_t size);
 // Writes QuoteWord of these bytes into buf the way snprintf would (cut to size - 1 bytes and
 // terminated when size > 0) and returns the whole word's length. Defined beside QuoteWord.
 size_t QuoteWordInto(const unsigned char* data, size_t length, char* buf, size_t size);

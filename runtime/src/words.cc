@@ -6,6 +6,10 @@
 
 #include <string.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "value_text.h"
 
 namespace kxrt {
@@ -255,15 +259,83 @@ struct StringSink {
 
 namespace value_text {
 
-bool CopyBareAscii(const unsigned char* data, size_t length, char* buf, size_t size) {
-  if (length == 0 || length >= size) return false;
-  for (size_t i = 0; i < length; ++i) {
-    const unsigned char c = data[i];
-    if (!kBareAscii.bare[c]) return false;
-    buf[i] = static_cast<char>(c);
+namespace {
+
+// What each byte asks of a word that holds it, for the one-pass copy below.
+constexpr uint8_t kQuoted = 1;      // the word needs quotes
+constexpr uint8_t kNotLiteral = 2;  // it is not itself inside quotes, or not ASCII
+struct AsciiClass {
+  uint8_t bits[256];
+};
+constexpr AsciiClass MakeAsciiClass() {
+  AsciiClass table{};
+  for (int c = 0; c < 256; ++c) {
+    const unsigned char b = static_cast<unsigned char>(c);
+    uint8_t bits = 0;
+    if (c >= 0x80 || !kBareAscii.bare[c]) bits |= kQuoted;
+    if (c >= 0x80 || !(b >= 0x20 && b < kDel && b != '"' && b != '\\')) bits |= kNotLiteral;
+    table.bits[c] = bits;
   }
-  buf[length] = '\0';
-  return true;
+  return table;
+}
+constexpr AsciiClass kAsciiClass = MakeAsciiClass();
+
+#if defined(__SSE2__)
+// CopyAsciiWord's copy and classes for 16 bytes and more, sixteen at a time (the last sixteen
+// overlap the ones before when the length is not a multiple): the same classes as kAsciiClass.
+uint8_t CopyAndClass16(const unsigned char* data, size_t length, char* buf) {
+  __m128i notLiteral = _mm_setzero_si128();
+  __m128i quoted = _mm_setzero_si128();
+  auto step = [&](size_t at) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(buf + at), x);
+    // Signed, so that the bytes from 0x80 up are below 0x20 too.
+    notLiteral = _mm_or_si128(notLiteral, _mm_cmplt_epi8(x, _mm_set1_epi8(0x20)));
+    notLiteral = _mm_or_si128(notLiteral, _mm_cmpeq_epi8(x, _mm_set1_epi8(kDel)));
+    notLiteral = _mm_or_si128(notLiteral, _mm_cmpeq_epi8(x, _mm_set1_epi8('"')));
+    notLiteral = _mm_or_si128(notLiteral, _mm_cmpeq_epi8(x, _mm_set1_epi8('\\')));
+    quoted = _mm_or_si128(quoted, _mm_cmpeq_epi8(x, _mm_set1_epi8(' ')));
+    quoted = _mm_or_si128(quoted, _mm_cmpeq_epi8(x, _mm_set1_epi8('#')));
+    quoted = _mm_or_si128(quoted, _mm_cmpeq_epi8(x, _mm_set1_epi8('=')));
+  };
+  size_t at = 0;
+  for (; at + 16 <= length; at += 16) step(at);
+  if (at < length) step(length - 16);
+  uint8_t seen = 0;
+  if (_mm_movemask_epi8(notLiteral) != 0) seen |= kNotLiteral;
+  if (_mm_movemask_epi8(quoted) != 0) seen |= kQuoted;
+  return seen;
+}
+#endif
+
+}  // namespace
+
+size_t CopyAsciiWord(const unsigned char* data, size_t length, char* buf, size_t size) {
+  if (length == 0 || length + 3 > size) return 0;
+  // Copied while every byte is classed; a word that needs quotes is moved one on afterwards.
+  uint8_t seen = 0;
+#if defined(__SSE2__)
+  if (length >= 16) {
+    seen = CopyAndClass16(data, length, buf);
+  } else
+#endif
+  {
+    for (size_t i = 0; i < length; ++i) {
+      const unsigned char c = data[i];
+      seen |= kAsciiClass.bits[c];
+      buf[i] = static_cast<char>(c);
+    }
+  }
+  if ((seen & kNotLiteral) != 0) return 0;
+  if ((seen & kQuoted) == 0) {
+    buf[length] = '\0';
+    return length;
+  }
+  memmove(buf + 1, buf, length);
+  buf[0] = '"';
+  buf[length + 1] = '"';
+  buf[length + 2] = '\0';
+  return length + 2;
 }
 
 size_t QuoteWordInto(const unsigned char* data, size_t length, char* buf, size_t size) {

@@ -16,6 +16,7 @@ void CConfigurator::AddChild(IConfigurator& child, int sizeColumn) {
     m_child = m_childList;
   }
   m_childSizeColumn = sizeColumn;
+  m_childIsTable = dynamic_cast<CConfigurator*>(m_child) != nullptr;
 }
 
 }  // namespace korvax

@@ -68,12 +68,13 @@ std::string DisplayValue(const KX_ASN_VALUE_T& value);
 
 // Taken and given back for every MIB access: defined here to be inlined.
 inline KX_OBJID_T CConfigurator::TakeName() {
+  if (!m_spareNames.empty()) {
+    const KX_OBJID_T name = m_spareNames.back();
+    m_spareNames.pop_back();
+    return name;
+  }
   KX_OBJID_T name;
   KXObjidInit(&name);
-  if (!m_spareNames.empty()) {
-    name = m_spareNames.back();
-    m_spareNames.pop_back();
-  }
   return name;
 }
 
@@ -82,7 +83,7 @@ inline void CConfigurator::GiveName(KX_OBJID_T* name) {
   constexpr size_t kKeptNames = 4;
   if (name->ids != nullptr && m_spareNames.size() < kKeptNames) {
     m_spareNames.push_back(*name);
-    KXObjidInit(name);
+    *name = KX_OBJID_T{};  // the kept array is no longer this name's
   } else {
     KXObjidFree(name);
   }
@@ -119,6 +120,17 @@ class InstanceBinding {
  private:
   CConfigurator& configurator_;
   KX_VARBIND_T vb_;
+};
+
+// The binding through which the writer reads the instances of one row after another. Once
+// `named` is set its name is the current row's instance of some column, so that a read of
+// another column of the same row rewrites only the column position; the row walk clears it
+// when it moves to the next row.
+struct CConfigurator::SRowBinding {
+  explicit SRowBinding(CConfigurator& configurator) : binding(configurator) {}
+  KX_VARBIND_T* get() { return binding.get(); }
+  InstanceBinding binding;
+  bool named = false;
 };
 
 // True for an owner text that marks its row as temporary, not to be saved: it ends in "~" or

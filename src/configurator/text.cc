@@ -91,19 +91,31 @@ size_t DecimalText(int number, char* text) {
   // In unsigned arithmetic, so that the most negative int has a magnitude too.
   const uint32_t magnitude =
       number < 0 ? 0u - static_cast<uint32_t>(number) : static_cast<uint32_t>(number);
-  // The digits are counted first and then written from the last one back, straight into text:
-  // a saved row prints several numbers, and a copy through a scratch array cost more than the
-  // digits themselves.
+  // The digits are counted first and then written from the last one back, two at a time,
+  // straight into text: a saved row prints several numbers, and a copy through a scratch array
+  // cost more than the digits themselves.
+  static constexpr char kPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
   size_t digits = 1;
-  for (uint32_t rest = magnitude / 10; rest != 0; rest /= 10) ++digits;
+  for (uint32_t limit = 10; digits < 10 && magnitude >= limit; limit *= 10) ++digits;
   const size_t length = digits + (number < 0 ? 1 : 0);
   char* p = text + length;
   *p = '\0';
   uint32_t rest = magnitude;
-  do {
-    *--p = static_cast<char>('0' + rest % 10);
-    rest /= 10;
-  } while (rest != 0);
+  while (rest >= 100) {
+    const uint32_t pair = rest % 100;
+    rest /= 100;
+    *--p = kPairs[2 * pair + 1];
+    *--p = kPairs[2 * pair];
+  }
+  if (rest >= 10) {
+    *--p = kPairs[2 * rest + 1];
+    *--p = kPairs[2 * rest];
+  } else {
+    *--p = static_cast<char>('0' + rest);
+  }
   if (number < 0) *--p = '-';
   return length;
 }

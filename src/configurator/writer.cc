@@ -84,10 +84,12 @@ bool AppendValue(const KX_ASN_VALUE_T& value, int mode, TextBuffer* text) {
   const int result = KXAsnValueSprintX(&value, room, kRoom, mode);
   if (result < 0) return false;
   room[kRoom - 1] = '\0';
-  // Counted a byte at a time: the text is short and was just stored, and a wide read of it
-  // right after the host's stores costs more than the count.
-  size_t length = 0;
-  while (length < kRoom - 1 && room[length] != '\0') ++length;
+  // A host that counts like snprintf has put the terminator where its result says: the length
+  // is then known without reading the text back, which right after the host's stores costs
+  // more than the printing. Any other host's text is measured.
+  const size_t length = static_cast<size_t>(result) < kRoom - 1 && room[result] == '\0'
+                            ? static_cast<size_t>(result)
+                            : std::strlen(room);
   if (static_cast<size_t>(result) < kRoom && length + 1 != kRoom) {
     text->Commit(length);
     return true;
@@ -100,11 +102,10 @@ bool AppendValue(const KX_ASN_VALUE_T& value, int mode, TextBuffer* text) {
 
 // Appends the text of an OCTET STRING holding text (see AppendText).
 bool AppendTextValue(const char* chars, size_t length, int mode, TextBuffer* text) {
-  // The value borrows the bytes: the host only reads a value it prints.
+  // The value borrows the bytes: the host only reads a value it prints. Zeroed, its octets and
+  // identifier are the empty ones.
   KX_ASN_VALUE_T value{};
   value.type = KX_ASN_OCTET_STRING;
-  KXOctetStringInit(&value.octets);
-  KXObjidInit(&value.oid);
   value.octets.data = reinterpret_cast<unsigned char*>(const_cast<char*>(chars));
   value.octets.length = static_cast<uint32_t>(length);
   if (length == 0) value.octets.data = nullptr;
@@ -171,8 +172,9 @@ void FlushWhenDue() {
 // Writes a child table's rows. A CConfigurator appends to the pending text; any other writer
 // may write to the file itself, so the pending text goes first, and CConfigurators that it
 // calls in turn hand their text over on their way out, before it writes again.
-bool WriteChild(IConfigurator& child, FILE* file) {
-  if (dynamic_cast<CConfigurator*>(&child) != nullptr) return child.WritePrimitiveState(file);
+// isTable: child is a CConfigurator.
+bool WriteChild(IConfigurator& child, bool isTable, FILE* file) {
+  if (isTable) return child.WritePrimitiveState(file);
   FlushPending();
   PendingText& pending = Pending();
   const int depth = pending.depth;
@@ -186,16 +188,6 @@ bool WriteChild(IConfigurator& child, FILE* file) {
 void AppendLine(const std::string& name, const char* word, TextBuffer* text) {
   text->append(name).push_back(' ');
   text->append(word).push_back('\n');
-}
-
-// Reads column's instance of cfg's current row into vb, which is renamed in place: the reads of
-// a row share one binding. The old value is released first, so that a read which fails without
-// touching the value cannot pass the previous column's value off as this one's.
-int ReadInstance(CConfigurator& cfg, KX_VARBIND_T* vb, int column) {
-  cfg.SetWorkColumn(column);
-  cfg.GetWorkId(vb->name);
-  KXVarBindFreeValue(vb);
-  return KXMibGet(vb);
 }
 
 }  // namespace
@@ -218,13 +210,14 @@ bool CConfigurator::WriteEntries(FILE* file) {
   // unset by an inactive row, and walking it would drop that row from the text.
   const int column = m_statusColumn != 0 ? m_statusColumn : m_names.begin()->second->column;
   bool wrote = false;
-  InstanceBinding vb(*this);  // every read of every row
+  SRowBinding row(*this);  // every read of every row
   const bool complete = WalkRows(column, [&] {
+    row.named = false;  // a new row
     const char* owner = nullptr;
     size_t ownerLength = 0;
-    if (!ReadRowOwner(vb.get(), &owner, &ownerLength)) return false;
+    if (!ReadRowOwner(row, &owner, &ownerLength)) return false;
     if (IsTemporaryOwner(owner, ownerLength)) return true;
-    const bool ok = WriteEntryText(file, vb.get());
+    const bool ok = WriteEntryText(file, row);
     FlushWhenDue();
     if (!ok) return false;
     wrote = true;
@@ -237,13 +230,13 @@ bool CConfigurator::WriteEntries(FILE* file) {
 }
 
 bool CConfigurator::WriteEntry(FILE* file) {
-  InstanceBinding vb(*this);
-  const bool ok = WriteEntryText(file, vb.get());
+  SRowBinding row(*this);
+  const bool ok = WriteEntryText(file, row);
   FlushWhenDue();
   return ok;
 }
 
-bool CConfigurator::WriteEntryText(FILE* file, KX_VARBIND_T* vb) {
+bool CConfigurator::WriteEntryText(FILE* file, SRowBinding& row) {
   TextBuffer& text = PendingFor(file);
   if (m_tableKind == eStatusTable) AppendLine(m_name, "reset", &text);
   if (m_tableKind == eIndexedTable) {
@@ -251,18 +244,18 @@ bool CConfigurator::WriteEntryText(FILE* file, KX_VARBIND_T* vb) {
     AppendNumber(CurrentIndex(), &text);
     text.push_back('\n');
   }
-  if (!WriteColumnsText(file, vb)) return false;
+  if (!WriteColumnsText(file, row)) return false;
   if (m_child != nullptr) {
     m_child->SetIndexPrefix(&m_workOid.ids[m_tableOid.count + 1], m_indexLength);
-    if (!WriteChild(*m_child, file)) return false;
+    if (!WriteChild(*m_child, m_childIsTable, file)) return false;
     PendingFor(file);  // the child may have written another file since
   }
   if (m_tableKind == eStatusTable) {
     bool active = false;
-    if (!ReadRowActive(vb, active)) return false;
+    if (!ReadRowActive(row, active)) return false;
     const char* owner = nullptr;
     size_t ownerLength = 0;
-    if (!ReadRowOwner(vb, &owner, &ownerLength)) return false;
+    if (!ReadRowOwner(row, &owner, &ownerLength)) return false;
     const char* verb = active ? " create index=" : " createAndWait index=";
     const size_t lineStart = text.size();
     text.append(m_name).append(verb);
@@ -285,16 +278,17 @@ bool CConfigurator::WriteEntryText(FILE* file, KX_VARBIND_T* vb) {
 }
 
 bool CConfigurator::WriteColumns(FILE* file) {
-  InstanceBinding vb(*this);
-  return WriteColumnsText(file, vb.get());
+  SRowBinding row(*this);
+  return WriteColumnsText(file, row);
 }
 
-bool CConfigurator::WriteColumnsText(FILE* file, KX_VARBIND_T* vb) {
+bool CConfigurator::WriteColumnsText(FILE* file, SRowBinding& row) {
   TextBuffer& text = PendingFor(file);
+  const KX_VARBIND_T* vb = row.get();
   bool ok = true;
   for (auto& [number, col] : m_columns) {
     if (!col.write) continue;
-    const int r = ReadInstance(*this, vb, col.column);
+    const int r = ReadRowColumn(row, col.column);
     // noSuchInstance is the answer for a column that the row leaves unset (an inactive row):
     // it has nothing to replay. Any other failure loses a value, which fails the writing.
     if (r != 0 && vb->value.type == KX_ASN_NO_SUCH_INSTANCE) continue;
@@ -324,21 +318,42 @@ bool CConfigurator::WriteColumnsText(FILE* file, KX_VARBIND_T* vb) {
   return ok;
 }
 
+int CConfigurator::ReadRowColumn(SRowBinding& row, int column) {
+  KX_VARBIND_T* vb = row.get();
+  SetWorkColumn(column);
+  if (row.named) {
+    vb->name.ids[m_tableOid.count] = static_cast<uint32_t>(column);
+  } else {
+    GetWorkId(vb->name);
+    row.named = vb->name.ids != nullptr && vb->name.count == m_workOid.count;
+  }
+  // The old value is released first, so that a read which fails without touching the value
+  // cannot pass the previous column's value off as this one's. A value that holds no bytes and
+  // no identifier (a number, or nothing) owns nothing, and only its tag goes.
+  if (vb->value.octets.data == nullptr && vb->value.oid.ids == nullptr) {
+    vb->value.type = KX_ASN_NULL;
+  } else {
+    KXVarBindFreeValue(vb);
+  }
+  return KXMibGet(vb);
+}
+
 bool CConfigurator::ReadRowOwner(std::string& owner) {
   owner.clear();
-  InstanceBinding vb(*this);
+  SRowBinding row(*this);
   const char* text = nullptr;
   size_t length = 0;
-  if (!ReadRowOwner(vb.get(), &text, &length)) return false;
+  if (!ReadRowOwner(row, &text, &length)) return false;
   owner.assign(text, length);
   return true;
 }
 
-bool CConfigurator::ReadRowOwner(KX_VARBIND_T* vb, const char** text, size_t* length) {
+bool CConfigurator::ReadRowOwner(SRowBinding& row, const char** text, size_t* length) {
   *text = "";
   *length = 0;
   if (m_ownerColumn == 0) return true;
-  const int r = ReadInstance(*this, vb, m_ownerColumn);
+  const int r = ReadRowColumn(row, m_ownerColumn);
+  const KX_VARBIND_T* vb = row.get();
   if (r != 0 && vb->value.type == KX_ASN_NO_SUCH_INSTANCE) return true;
   if (r == 0 || vb->value.type != KX_ASN_OCTET_STRING) {
     ReportError("Cannot read %s.%d.%d", m_name.c_str(), m_ownerColumn, CurrentIndex());
@@ -348,10 +363,11 @@ bool CConfigurator::ReadRowOwner(KX_VARBIND_T* vb, const char** text, size_t* le
   return true;
 }
 
-bool CConfigurator::ReadRowActive(KX_VARBIND_T* vb, bool& active) {
+bool CConfigurator::ReadRowActive(SRowBinding& row, bool& active) {
   // Every row has a status: a row found by the walk whose status cannot be read would be
   // written with the wrong verb.
-  if (ReadInstance(*this, vb, m_statusColumn) == 0 || IsExceptionTag(vb->value.type)) {
+  const KX_VARBIND_T* vb = row.get();
+  if (ReadRowColumn(row, m_statusColumn) == 0 || IsExceptionTag(vb->value.type)) {
     ReportError("Cannot read %s.%d.%d", m_name.c_str(), m_statusColumn, CurrentIndex());
     return false;
   }
