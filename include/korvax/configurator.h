@@ -340,6 +340,7 @@ class KORVAX_EXPORT CConfigurator : public IConfigurator {
   bool m_registered = false;
   KX_CONSOLE_CMD_T m_command{};
   std::string m_name;
+  std::string m_resetLine;  ///< "NAME reset" and its line feed, written twice per saved status row
   std::string m_help;
   std::string m_oidText;
   KX_OBJID_T m_tableOid{};
@@ -364,6 +365,10 @@ class KORVAX_EXPORT CConfigurator : public IConfigurator {
   /// its buffer is scanned into again, so a column set line after line allocates nothing.
   KX_VARBIND_T m_scanScratch{};  ///< only its value is used
   std::map<int, SColumn> m_columns;
+  /// The columns whose write flag is set, in column order, for the writer's every row; made
+  /// again from m_columns on the first write after a column was added or its flag changed.
+  std::vector<SColumn*> m_writtenColumns;
+  bool m_writtenColumnsStale = true;
   IConfigurator* m_child = nullptr;
   /// m_child is a CConfigurator, whose lines go to the writer's pending text (see writer.cc).
   bool m_childIsTable = false;
@@ -383,7 +388,10 @@ class KORVAX_EXPORT CConfigurator : public IConfigurator {
   char** m_propertyTexts = nullptr;
   /// Names kept from one MIB access to the next (see TakeName), so that an access does not
   /// allocate one.
-  std::vector<KX_OBJID_T> m_spareNames;
+  /// A walk holds three names and reads its rows with a fourth; a few more cover nesting.
+  static constexpr int kKeptNames = 6;
+  KX_OBJID_T m_spareNames[kKeptNames] = {};
+  int m_spareNameCount = 0;
 };
 
 /// Groups configurators and forwards to every member, in ascending address order. Members are

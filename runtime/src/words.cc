@@ -281,26 +281,42 @@ constexpr AsciiClass MakeAsciiClass() {
 constexpr AsciiClass kAsciiClass = MakeAsciiClass();
 
 #if defined(__SSE2__)
-// CopyAsciiWord's copy and classes for 16 bytes and more, sixteen at a time (the last sixteen
-// overlap the ones before when the length is not a multiple): the same classes as kAsciiClass.
-uint8_t CopyAndClass16(const unsigned char* data, size_t length, char* buf) {
+// The classes of kAsciiClass for sixteen bytes at once, accumulated into *notLiteral and *quoted.
+void ClassSixteen(__m128i x, __m128i* notLiteral, __m128i* quoted) {
+  // Signed, so that the bytes from 0x80 up are below 0x20 too.
+  __m128i bad = _mm_cmplt_epi8(x, _mm_set1_epi8(0x20));
+  bad = _mm_or_si128(bad, _mm_cmpeq_epi8(x, _mm_set1_epi8(kDel)));
+  bad = _mm_or_si128(bad, _mm_cmpeq_epi8(x, _mm_set1_epi8('"')));
+  bad = _mm_or_si128(bad, _mm_cmpeq_epi8(x, _mm_set1_epi8('\\')));
+  __m128i blank = _mm_cmpeq_epi8(x, _mm_set1_epi8(' '));
+  blank = _mm_or_si128(blank, _mm_cmpeq_epi8(x, _mm_set1_epi8('#')));
+  blank = _mm_or_si128(blank, _mm_cmpeq_epi8(x, _mm_set1_epi8('=')));
+  *notLiteral = _mm_or_si128(*notLiteral, bad);
+  *quoted = _mm_or_si128(*quoted, blank);
+}
+
+// CopyAsciiWord's copy and classes for 8 bytes and more, without a loop a byte: from 16 bytes
+// up sixteen at a time (the last sixteen overlapping the ones before when the length is not a
+// multiple), below that the first eight and the last eight (overlapping) as one sixteen.
+uint8_t CopyAndClassWide(const unsigned char* data, size_t length, char* buf) {
   __m128i notLiteral = _mm_setzero_si128();
   __m128i quoted = _mm_setzero_si128();
-  auto step = [&](size_t at) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(buf + at), x);
-    // Signed, so that the bytes from 0x80 up are below 0x20 too.
-    notLiteral = _mm_or_si128(notLiteral, _mm_cmplt_epi8(x, _mm_set1_epi8(0x20)));
-    notLiteral = _mm_or_si128(notLiteral, _mm_cmpeq_epi8(x, _mm_set1_epi8(kDel)));
-    notLiteral = _mm_or_si128(notLiteral, _mm_cmpeq_epi8(x, _mm_set1_epi8('"')));
-    notLiteral = _mm_or_si128(notLiteral, _mm_cmpeq_epi8(x, _mm_set1_epi8('\\')));
-    quoted = _mm_or_si128(quoted, _mm_cmpeq_epi8(x, _mm_set1_epi8(' ')));
-    quoted = _mm_or_si128(quoted, _mm_cmpeq_epi8(x, _mm_set1_epi8('#')));
-    quoted = _mm_or_si128(quoted, _mm_cmpeq_epi8(x, _mm_set1_epi8('=')));
-  };
-  size_t at = 0;
-  for (; at + 16 <= length; at += 16) step(at);
-  if (at < length) step(length - 16);
+  if (length >= 16) {
+    auto step = [&](size_t at) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(buf + at), x);
+      ClassSixteen(x, &notLiteral, &quoted);
+    };
+    size_t at = 0;
+    for (; at + 16 <= length; at += 16) step(at);
+    if (at < length) step(length - 16);
+  } else {
+    const __m128i head = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(data));
+    const __m128i tail = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(data + length - 8));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(buf), head);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(buf + length - 8), tail);
+    ClassSixteen(_mm_unpacklo_epi64(head, tail), &notLiteral, &quoted);
+  }
   uint8_t seen = 0;
   if (_mm_movemask_epi8(notLiteral) != 0) seen |= kNotLiteral;
   if (_mm_movemask_epi8(quoted) != 0) seen |= kQuoted;
@@ -315,8 +331,8 @@ size_t CopyAsciiWord(const unsigned char* data, size_t length, char* buf, size_t
   // Copied while every byte is classed; a word that needs quotes is moved one on afterwards.
   uint8_t seen = 0;
 #if defined(__SSE2__)
-  if (length >= 16) {
-    seen = CopyAndClass16(data, length, buf);
+  if (length >= 8) {
+    seen = CopyAndClassWide(data, length, buf);
   } else
 #endif
   {

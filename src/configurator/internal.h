@@ -68,21 +68,15 @@ std::string DisplayValue(const KX_ASN_VALUE_T& value);
 
 // Taken and given back for every MIB access: defined here to be inlined.
 inline KX_OBJID_T CConfigurator::TakeName() {
-  if (!m_spareNames.empty()) {
-    const KX_OBJID_T name = m_spareNames.back();
-    m_spareNames.pop_back();
-    return name;
-  }
+  if (m_spareNameCount > 0) return m_spareNames[--m_spareNameCount];
   KX_OBJID_T name;
   KXObjidInit(&name);
   return name;
 }
 
 inline void CConfigurator::GiveName(KX_OBJID_T* name) {
-  // A walk holds two names and reads a row with a third; a few more cover nesting.
-  constexpr size_t kKeptNames = 4;
-  if (name->ids != nullptr && m_spareNames.size() < kKeptNames) {
-    m_spareNames.push_back(*name);
+  if (name->ids != nullptr && m_spareNameCount < kKeptNames) {
+    m_spareNames[m_spareNameCount++] = *name;
     *name = KX_OBJID_T{};  // the kept array is no longer this name's
   } else {
     KXObjidFree(name);
@@ -150,6 +144,16 @@ inline int CompareIds(const uint32_t* a, uint32_t aCount, const uint32_t* b, uin
   return 0;
 }
 
+// True when the first count sub-identifiers of a and b agree. Compared from the last one back:
+// a walk's names differ from its prefix, if at all, in the column or the parent's index, at
+// the end; and a short loop reads the name the MIB just wrote without a library call.
+inline bool SameIdsFromTheEnd(const uint32_t* a, const uint32_t* b, uint32_t count) {
+  for (uint32_t i = count; i > 0; --i) {
+    if (a[i - 1] != b[i - 1]) return false;
+  }
+  return true;
+}
+
 // True when a comes after b in MIB order.
 inline bool ObjidAfter(const KX_OBJID_T& a, const KX_OBJID_T& b) {
   const int order = CompareIds(a.ids, a.count, b.ids, b.count);
@@ -189,18 +193,19 @@ bool CConfigurator::WalkRows(int column, PerRow perRow) {
   // identifier, written in place, and is cut to the prefix by lowering its count; the room
   // each one's sub-identifiers have is tracked, so that they are rewritten in place too.
   KX_OBJID_T prefix = TakeName();
-  GetWorkId(prefix);
+  CopyObjid(&prefix, &m_workOid);
   const uint32_t prefixRoom = prefix.count;
   if (prefix.count > 0) prefix.count -= 1;
 
-  KX_VARBIND_T cursor;
-  KXVarBindInit(&cursor);
+  // Zeroed, a binding's name and payload are the empty ones; NULL is the tag of no value.
+  KX_VARBIND_T cursor{};
+  cursor.value.type = KX_ASN_NULL;
   cursor.name = TakeName();
-  GetWorkId(cursor.name);
+  CopyObjid(&cursor.name, &m_workOid);
   // (A name that could not be allocated stays empty.)
   if (cursor.name.ids != nullptr) cursor.name.count = prefix.count;
   KX_OBJID_T previous = TakeName();
-  GetWorkId(previous);
+  CopyObjid(&previous, &m_workOid);
   uint32_t previousRoom = previous.count;
   if (previous.ids != nullptr) previous.count = prefix.count;
   // The end of the MIB view ends the walk whatever the get-next returned. A get-next that fails
@@ -217,10 +222,9 @@ bool CConfigurator::WalkRows(int column, PerRow perRow) {
     }
     // previous always begins with the prefix (it starts as the prefix itself), so a name under
     // the prefix moves on when its positions after the prefix do, and a name outside it when
-    // it comes after the prefix; the prefix is compared once, by the fast equal test first.
+    // it comes after the prefix; the prefix is compared once, by the equal test first.
     const bool under = cursor.name.count > prefix.count &&
-                       (prefix.count == 0 || std::memcmp(cursor.name.ids, prefix.ids,
-                                                         sizeof(uint32_t) * prefix.count) == 0);
+                       SameIdsFromTheEnd(cursor.name.ids, prefix.ids, prefix.count);
     if (!under) {
       if (!ObjidAfter(cursor.name, prefix)) stuck = true;
       break;  // else the walk has left the column
@@ -240,7 +244,7 @@ bool CConfigurator::WalkRows(int column, PerRow perRow) {
       KXObjidCopy(&previous, &cursor.name);
       previousRoom = previous.count;
     }
-    SetWorkIndex(static_cast<int>(cursor.name.ids[cursor.name.count - 1]));
+    m_workOid.ids[m_workOid.count - 1] = cursor.name.ids[cursor.name.count - 1];  // SetWorkIndex
     if (!perRow()) {
       stopped = true;
       break;

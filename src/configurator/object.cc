@@ -32,6 +32,7 @@ void CConfigurator::Construct(const char* name, const char* descr, const char* o
                               const IConfigurator* parent) {
   m_tableKind = kind;
   m_name = name;
+  m_resetLine = m_name + " reset\n";
   m_oidText = oid;
   m_help = std::string("Configure ") + descr + ".";
   KXObjidInit(&m_tableOid);
@@ -57,7 +58,7 @@ CConfigurator::~CConfigurator() {
   }
   KXObjidFree(&m_workOid);
   KXObjidFree(&m_tableOid);
-  for (KX_OBJID_T& name : m_spareNames) KXObjidFree(&name);
+  for (int i = 0; i < m_spareNameCount; ++i) KXObjidFree(&m_spareNames[i]);
   for (auto& [number, column] : m_columns) KXVarBindFree(&column.value);
   KXVarBindFree(&m_scanScratch);
   delete m_childList;

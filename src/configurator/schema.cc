@@ -37,6 +37,7 @@ void CConfigurator::AddColumn(int column, const char* name, const char* help, bo
   KXVarBindInit(&col.value);
   m_names[name] = &col;
   m_nameSlotsStale = true;
+  m_writtenColumnsStale = true;
   col.column = column;
   col.name = name;
   col.help = help;
@@ -97,6 +98,7 @@ void CConfigurator::SetStrFmt(int column, EStrFmt fmt) {
 void CConfigurator::SetColWrite(int column, bool write) {
   auto it = m_columns.find(column);
   if (it != m_columns.end()) it->second.write = write;
+  m_writtenColumnsStale = true;
 }
 
 IConfigurator::EStrFmt CConfigurator::DefaultStrFmt(const SColumn& col) {

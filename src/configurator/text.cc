@@ -138,11 +138,13 @@ void OctetsTextView(const KX_OCTET_STRING_T& octets, const char** text, size_t* 
   *text = "";
   *length = 0;
   if (octets.data == nullptr || octets.length == 0) return;
+  // Counted a byte at a time: an owner is short and was just copied in by the host, and a
+  // wide read of it right after those stores costs more than the count.
   const char* data = reinterpret_cast<const char*>(octets.data);
-  const void* nul = memchr(data, '\0', octets.length);
+  size_t n = 0;
+  while (n < octets.length && data[n] != '\0') ++n;
   *text = data;
-  *length = nul != nullptr ? static_cast<size_t>(static_cast<const char*>(nul) - data)
-                           : size_t{octets.length};
+  *length = n;
 }
 
 std::string OctetsText(const KX_OCTET_STRING_T& octets) {

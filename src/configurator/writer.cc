@@ -184,12 +184,6 @@ bool WriteChild(IConfigurator& child, bool isTable, FILE* file) {
   return ok;
 }
 
-// Appends "NAME WORD\n".
-void AppendLine(const std::string& name, const char* word, TextBuffer* text) {
-  text->append(name).push_back(' ');
-  text->append(word).push_back('\n');
-}
-
 }  // namespace
 
 bool CConfigurator::WritePrimitiveState(FILE* file) {
@@ -238,7 +232,7 @@ bool CConfigurator::WriteEntry(FILE* file) {
 
 bool CConfigurator::WriteEntryText(FILE* file, SRowBinding& row) {
   TextBuffer& text = PendingFor(file);
-  if (m_tableKind == eStatusTable) AppendLine(m_name, "reset", &text);
+  if (m_tableKind == eStatusTable) text.append(m_resetLine);
   if (m_tableKind == eIndexedTable) {
     text.append(m_name).append(" index=");
     AppendNumber(CurrentIndex(), &text);
@@ -267,7 +261,7 @@ bool CConfigurator::WriteEntryText(FILE* file, SRowBinding& row) {
       return false;
     }
     text.push_back('\n');
-    AppendLine(m_name, "reset", &text);
+    text.append(m_resetLine);
   }
   if (m_tableKind == eChildTable) {
     text.append(m_name).append(" store index=");
@@ -285,9 +279,16 @@ bool CConfigurator::WriteColumns(FILE* file) {
 bool CConfigurator::WriteColumnsText(FILE* file, SRowBinding& row) {
   TextBuffer& text = PendingFor(file);
   const KX_VARBIND_T* vb = row.get();
+  if (m_writtenColumnsStale) {
+    m_writtenColumns.clear();
+    for (auto& [number, col] : m_columns) {
+      if (col.write) m_writtenColumns.push_back(&col);
+    }
+    m_writtenColumnsStale = false;
+  }
   bool ok = true;
-  for (auto& [number, col] : m_columns) {
-    if (!col.write) continue;
+  for (SColumn* written : m_writtenColumns) {
+    const SColumn& col = *written;
     const int r = ReadRowColumn(row, col.column);
     // noSuchInstance is the answer for a column that the row leaves unset (an inactive row):
     // it has nothing to replay. Any other failure loses a value, which fails the writing.
@@ -320,11 +321,11 @@ bool CConfigurator::WriteColumnsText(FILE* file, SRowBinding& row) {
 
 int CConfigurator::ReadRowColumn(SRowBinding& row, int column) {
   KX_VARBIND_T* vb = row.get();
-  SetWorkColumn(column);
+  m_workOid.ids[m_tableOid.count] = static_cast<uint32_t>(column);  // SetWorkColumn
   if (row.named) {
     vb->name.ids[m_tableOid.count] = static_cast<uint32_t>(column);
   } else {
-    GetWorkId(vb->name);
+    CopyObjid(&vb->name, &m_workOid);
     row.named = vb->name.ids != nullptr && vb->name.count == m_workOid.count;
   }
   // The old value is released first, so that a read which fails without touching the value
