@@ -308,7 +308,8 @@ class KORVAX_EXPORT CConfigurator : public IConfigurator {
   void BuildSyntax(std::string& syntax);
   void BuildProperties(std::list<std::string>& lines);
   uint32_t TableOidLength() const { return m_tableOid.count; }
-  int CurrentIndex() const;
+  /// The current row's index: the work identifier's last position.
+  int CurrentIndex() const { return static_cast<int>(m_workOid.ids[m_workOid.count - 1]); }
   /// Calls perRow for every row of the table under the current index prefix, walking column.
   template <typename PerRow>
   bool WalkRows(int column, PerRow perRow);
@@ -340,7 +341,12 @@ class KORVAX_EXPORT CConfigurator : public IConfigurator {
   bool m_registered = false;
   KX_CONSOLE_CMD_T m_command{};
   std::string m_name;
-  std::string m_resetLine;  ///< "NAME reset" and its line feed, written twice per saved status row
+  /// How the writer's own lines begin: "NAME reset" and its line feed (written twice per saved
+  /// status row), "NAME store index=", "NAME create index=", "NAME createAndWait index=".
+  std::string m_resetLine;
+  std::string m_storePrefix;
+  std::string m_createPrefix;
+  std::string m_createAndWaitPrefix;
   std::string m_help;
   std::string m_oidText;
   KX_OBJID_T m_tableOid{};

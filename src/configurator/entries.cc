@@ -9,8 +9,6 @@ namespace korvax {
 
 namespace {
 
-constexpr char kTemporaryOwnerMark[] = "!qvz!temporary";
-
 bool StartsWith(const std::string& text, const char* prefix) {
   return text.compare(0, std::char_traits<char>::length(prefix), prefix) == 0;
 }
@@ -142,14 +140,6 @@ bool CConfigurator::FilterEntry() {
   std::string text;
   GetOwner(text);
   return !IsTemporaryOwner(text);
-}
-
-bool IsTemporaryOwner(const char* owner, size_t length) {
-  if (length > 0 && owner[length - 1] == '~') return true;
-  // Every saved row's owner is checked: the mark's length is known here, so no length is
-  // counted and no out-of-line comparison is called.
-  constexpr size_t kMarkLength = sizeof(kTemporaryOwnerMark) - 1;
-  return length >= kMarkLength && std::memcmp(owner, kTemporaryOwnerMark, kMarkLength) == 0;
 }
 
 bool CConfigurator::SetChildSize(int count) {

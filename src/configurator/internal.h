@@ -61,7 +61,20 @@ inline int CopyObjid(KX_OBJID_T* dst, const KX_OBJID_T* src) {
 // An octet string's text: the whole string (no owner is cut), ending at its first NUL.
 std::string OctetsText(const KX_OCTET_STRING_T& octets);
 // The same text where it lies in octets: *text and *length (the empty text for no data).
-void OctetsTextView(const KX_OCTET_STRING_T& octets, const char** text, size_t* length);
+// Inline: the owner of every saved row passes here.
+inline void OctetsTextView(const KX_OCTET_STRING_T& octets, const char** text, size_t* length) {
+  // What KXOctetStringToCStr gives with room for the whole string, read without the copy.
+  *text = "";
+  *length = 0;
+  if (octets.data == nullptr || octets.length == 0) return;
+  // Counted a byte at a time: an owner is short and was just copied in by the host, and a
+  // wide read of it right after those stores costs more than the count.
+  const char* data = reinterpret_cast<const char*>(octets.data);
+  size_t n = 0;
+  while (n < octets.length && data[n] != '\0') ++n;
+  *text = data;
+  *length = n;
+}
 
 // The display text of a value for messages (at most 2047 bytes).
 std::string DisplayValue(const KX_ASN_VALUE_T& value);
@@ -76,7 +89,11 @@ inline KX_OBJID_T CConfigurator::TakeName() {
 
 inline void CConfigurator::GiveName(KX_OBJID_T* name) {
   if (name->ids != nullptr && m_spareNameCount < kKeptNames) {
-    m_spareNames[m_spareNameCount++] = *name;
+    // Field by field: a walk lowers and restores a name's count just before giving it back,
+    // and a load of the whole name right after that narrower store would wait for it.
+    KX_OBJID_T& kept = m_spareNames[m_spareNameCount++];
+    kept.ids = name->ids;
+    kept.count = name->count;
     *name = KX_OBJID_T{};  // the kept array is no longer this name's
   } else {
     KXObjidFree(name);
@@ -129,7 +146,15 @@ struct CConfigurator::SRowBinding {
 
 // True for an owner text that marks its row as temporary, not to be saved: it ends in "~" or
 // begins with "!qvz!temporary".
-bool IsTemporaryOwner(const char* owner, size_t length);
+// The mark that begins a temporary owner.
+constexpr char kTemporaryOwnerMark[] = "!qvz!temporary";
+inline bool IsTemporaryOwner(const char* owner, size_t length) {
+  if (length > 0 && owner[length - 1] == '~') return true;
+  // Every saved row's owner is checked: the mark's length is known here, so no length is
+  // counted and no out-of-line comparison is called.
+  constexpr size_t kMarkLength = sizeof(kTemporaryOwnerMark) - 1;
+  return length >= kMarkLength && std::memcmp(owner, kTemporaryOwnerMark, kMarkLength) == 0;
+}
 inline bool IsTemporaryOwner(const std::string& owner) {
   return IsTemporaryOwner(owner.data(), owner.size());
 }
@@ -148,10 +173,16 @@ inline int CompareIds(const uint32_t* a, uint32_t aCount, const uint32_t* b, uin
 // a walk's names differ from its prefix, if at all, in the column or the parent's index, at
 // the end; and a short loop reads the name the MIB just wrote without a library call.
 inline bool SameIdsFromTheEnd(const uint32_t* a, const uint32_t* b, uint32_t count) {
-  for (uint32_t i = count; i > 0; --i) {
-    if (a[i - 1] != b[i - 1]) return false;
+  // Two at a time, as one 8-byte word each.
+  uint32_t i = count;
+  for (; i >= 2; i -= 2) {
+    uint64_t x;
+    uint64_t y;
+    std::memcpy(&x, a + i - 2, sizeof x);
+    std::memcpy(&y, b + i - 2, sizeof y);
+    if (x != y) return false;
   }
-  return true;
+  return i == 0 || a[0] == b[0];
 }
 
 // True when a comes after b in MIB order.
@@ -237,8 +268,12 @@ bool CConfigurator::WalkRows(int column, PerRow perRow) {
       stuck = true;
       break;
     }
-    if (previous.ids != nullptr && cursor.name.count <= previousRoom) {
-      std::memcpy(previous.ids, cursor.name.ids, sizeof(uint32_t) * cursor.name.count);
+    if (previous.ids != nullptr && previous.count >= prefix.count &&
+        cursor.name.count <= previousRoom) {
+      // previous holds the prefix already, and the name shares it: only the rest (the row's
+      // index, as a rule one position) is copied.
+      for (uint32_t i = prefix.count; i < cursor.name.count; ++i)
+        previous.ids[i] = cursor.name.ids[i];
       previous.count = cursor.name.count;
     } else {
       KXObjidCopy(&previous, &cursor.name);

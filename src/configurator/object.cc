@@ -33,6 +33,9 @@ void CConfigurator::Construct(const char* name, const char* descr, const char* o
   m_tableKind = kind;
   m_name = name;
   m_resetLine = m_name + " reset\n";
+  m_storePrefix = m_name + " store index=";
+  m_createPrefix = m_name + " create index=";
+  m_createAndWaitPrefix = m_name + " createAndWait index=";
   m_oidText = oid;
   m_help = std::string("Configure ") + descr + ".";
   KXObjidInit(&m_tableOid);
@@ -92,10 +95,6 @@ void CConfigurator::SetWorkIndex(int index) {
 
 void CConfigurator::GetWorkId(KX_OBJID_T& oid) {
   CopyObjid(&oid, &m_workOid);
-}
-
-int CConfigurator::CurrentIndex() const {
-  return static_cast<int>(m_workOid.ids[m_workOid.count - 1]);
 }
 
 int CConfigurator::IndexLength() const {

@@ -132,21 +132,6 @@ std::string DisplayValue(const KX_ASN_VALUE_T& value) {
   return buffer;
 }
 
-void OctetsTextView(const KX_OCTET_STRING_T& octets, const char** text, size_t* length) {
-  // What KXOctetStringToCStr gives with room for the whole string, read without the copy: the
-  // owner of every saved row passes here.
-  *text = "";
-  *length = 0;
-  if (octets.data == nullptr || octets.length == 0) return;
-  // Counted a byte at a time: an owner is short and was just copied in by the host, and a
-  // wide read of it right after those stores costs more than the count.
-  const char* data = reinterpret_cast<const char*>(octets.data);
-  size_t n = 0;
-  while (n < octets.length && data[n] != '\0') ++n;
-  *text = data;
-  *length = n;
-}
-
 std::string OctetsText(const KX_OCTET_STRING_T& octets) {
   const char* text = nullptr;
   size_t length = 0;

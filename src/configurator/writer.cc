@@ -37,6 +37,11 @@ class TextBuffer {
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
   void clear() { size_ = 0; }
+  // Drops the first `count` bytes (at most size()), keeping the rest in order.
+  void DropFront(size_t count) {
+    std::memmove(data_, data_ + count, size_ - count);
+    size_ -= count;
+  }
   // Drops what was appended after the first `size` bytes.
   void resize(size_t size) {
     if (size < size_) size_ = size;
@@ -74,12 +79,17 @@ class TextBuffer {
   size_t capacity_ = 0;
 };
 
-// Appends the text of value in a SprintX mode, as AppendValueText does (the same first try,
-// the same tests of the host's result): the host prints into the buffer's own free room, and
-// only a text that may not fit it goes the general way. On failure the buffer keeps what it held.
-bool AppendValue(const KX_ASN_VALUE_T& value, int mode, TextBuffer* text) {
+// Appends prefix, the text of value in a SprintX mode as AppendValueText makes it (the same
+// first try, the same tests of the host's result) and, when lineFeed, a line feed. The host
+// prints into the buffer's own free room, which one look at the buffer provides for the whole
+// line, and only a text that may not fit it goes the general way. On failure the buffer keeps
+// what it held.
+bool AppendValue(const char* prefix, size_t prefixLength, const KX_ASN_VALUE_T& value, int mode,
+                 bool lineFeed, TextBuffer* text) {
   constexpr size_t kRoom = 2048;
-  char* room = text->Room(kRoom);
+  char* line = text->Room(prefixLength + kRoom + 1);
+  std::memcpy(line, prefix, prefixLength);
+  char* room = line + prefixLength;
   room[0] = '\0';
   const int result = KXAsnValueSprintX(&value, room, kRoom, mode);
   if (result < 0) return false;
@@ -91,13 +101,20 @@ bool AppendValue(const KX_ASN_VALUE_T& value, int mode, TextBuffer* text) {
                             ? static_cast<size_t>(result)
                             : std::strlen(room);
   if (static_cast<size_t>(result) < kRoom && length + 1 != kRoom) {
-    text->Commit(length);
+    if (lineFeed) room[length] = '\n';
+    text->Commit(prefixLength + length + (lineFeed ? 1 : 0));
     return true;
   }
   std::string whole;
   if (!AppendValueText(value, mode, &whole)) return false;
-  text->append(whole);
+  text->append(prefix, prefixLength).append(whole);
+  if (lineFeed) text->push_back('\n');
   return true;
+}
+
+// Appends the text of value in a SprintX mode (see above).
+bool AppendValue(const KX_ASN_VALUE_T& value, int mode, TextBuffer* text) {
+  return AppendValue("", 0, value, mode, false, text);
 }
 
 // Appends the text of an OCTET STRING holding text (see AppendText).
@@ -116,6 +133,16 @@ void AppendNumber(int number, TextBuffer* text) {
   text->Commit(DecimalText(number, text->Room(kDecimalTextSize)));
 }
 
+// Appends prefix, the decimal text of number and a line feed, with one look at the buffer.
+void AppendNumberLine(const std::string& prefix, int number, TextBuffer* text) {
+  char* line = text->Room(prefix.size() + kDecimalTextSize + 1);
+  std::memcpy(line, prefix.data(), prefix.size());
+  size_t length = prefix.size();
+  length += DecimalText(number, line + length);
+  line[length++] = '\n';
+  text->Commit(length);
+}
+
 // Appends an enumeration name for value that reads back as value: not for negative values (a
 // negative name stands for the positive value) and not a name that itself reads as a number.
 // False, with nothing appended, when there is no such name.
@@ -130,16 +157,20 @@ bool AppendEnumText(const CConfigurator::SColumn& col, int value, TextBuffer* te
 
 // The text the writers have made and not yet handed to its file. Every CConfigurator that
 // writes appends here, and the text goes to the file in large pieces: when the outermost
-// WritePrimitiveState returns, when it grows past kFlushSize (16 kB), before a writer that is not a
-// CConfigurator writes to the file itself, and before text for another file is made. The file
+// WritePrimitiveState returns, when it grows past kFlushSize (56 kB), before a writer that is not
+// a CConfigurator writes to the file itself, and before text for another file is made. The file
 // thus receives the same bytes in the same order as if every line had been written as it was
-// made, whatever fails on the way.
+// made, whatever fails on the way. A piece handed over because the text grew large is a
+// whole number of kFlushBlock (4 kB) blocks, the rest staying pending: the stream then passes
+// it to the file in one write of whole pages, which costs the system less than pieces that
+// begin and end inside pages.
 struct PendingText {
   FILE* file = nullptr;
   TextBuffer text;
   int depth = 0;  // CConfigurator::WritePrimitiveState calls that will flush on their way out
 };
-constexpr size_t kFlushSize = size_t{16} << 10;
+constexpr size_t kFlushSize = size_t{56} << 10;
+constexpr size_t kFlushBlock = size_t{4} << 10;
 
 PendingText& Pending() {
   static PendingText* pending = new PendingText;  // never destroyed: saves may run at exit
@@ -150,6 +181,14 @@ void FlushPending() {
   PendingText& pending = Pending();
   if (!pending.text.empty()) fwrite(pending.text.data(), 1, pending.text.size(), pending.file);
   pending.text.clear();
+}
+
+// Hands over the pending text's whole blocks and keeps the rest.
+void FlushPendingBlocks() {
+  PendingText& pending = Pending();
+  const size_t whole = pending.text.size() / kFlushBlock * kFlushBlock;
+  fwrite(pending.text.data(), 1, whole, pending.file);
+  pending.text.DropFront(whole);
 }
 
 // The text to append file's lines to.
@@ -166,7 +205,11 @@ TextBuffer& PendingFor(FILE* file) {
 // WritePrimitiveState) or when it has grown large.
 void FlushWhenDue() {
   PendingText& pending = Pending();
-  if (pending.depth == 0 || pending.text.size() >= kFlushSize) FlushPending();
+  if (pending.depth == 0) {
+    FlushPending();
+  } else if (pending.text.size() >= kFlushSize) {
+    FlushPendingBlocks();
+  }
 }
 
 // Writes a child table's rows. A CConfigurator appends to the pending text; any other writer
@@ -250,11 +293,10 @@ bool CConfigurator::WriteEntryText(FILE* file, SRowBinding& row) {
     const char* owner = nullptr;
     size_t ownerLength = 0;
     if (!ReadRowOwner(row, &owner, &ownerLength)) return false;
-    const char* verb = active ? " create index=" : " createAndWait index=";
     const size_t lineStart = text.size();
-    text.append(m_name).append(verb);
+    text.append(active ? m_createPrefix : m_createAndWaitPrefix);
     AppendNumber(CurrentIndex(), &text);
-    text.append(" owner=");
+    text.append(" owner=", 7);
     if (!AppendTextValue(owner, ownerLength, 1, &text)) {
       text.resize(lineStart);
       ReportError("Cannot write %s.%d.%d", m_name.c_str(), m_ownerColumn, CurrentIndex());
@@ -263,11 +305,7 @@ bool CConfigurator::WriteEntryText(FILE* file, SRowBinding& row) {
     text.push_back('\n');
     text.append(m_resetLine);
   }
-  if (m_tableKind == eChildTable) {
-    text.append(m_name).append(" store index=");
-    AppendNumber(CurrentIndex(), &text);
-    text.push_back('\n');
-  }
+  if (m_tableKind == eChildTable) AppendNumberLine(m_storePrefix, CurrentIndex(), &text);
   return true;
 }
 
@@ -298,22 +336,26 @@ bool CConfigurator::WriteColumnsText(FILE* file, SRowBinding& row) {
       ok = false;
       break;
     }
-    const size_t lineStart = text.size();
-    text.append(col.linePrefix);
     const int mode = ModeFor(col);
-    if (col.type == KX_ASN_INTEGER && AppendEnumText(col, vb->value.integer, &text)) {
-      // written by its name
-    } else if (mode == 1 && vb->value.type == KX_ASN_INTEGER) {
+    if (col.type == KX_ASN_INTEGER && !col.enums.empty()) {
+      const size_t lineStart = text.size();
+      text.append(col.linePrefix);
+      if (AppendEnumText(col, vb->value.integer, &text)) {
+        text.push_back('\n');
+        continue;  // written by its name
+      }
+      text.resize(lineStart);
+    }
+    if (mode == 1 && vb->value.type == KX_ASN_INTEGER) {
       // A plain INTEGER's text is its decimal number, sign included, which is what the host
       // prints in mode 1; most saved values are numbers, so they skip the host's general call.
-      AppendNumber(vb->value.integer, &text);
-    } else if (!AppendValue(vb->value, mode, &text)) {
-      text.resize(lineStart);
+      AppendNumberLine(col.linePrefix, vb->value.integer, &text);
+    } else if (!AppendValue(col.linePrefix.data(), col.linePrefix.size(), vb->value, mode, true,
+                            &text)) {
       ReportError("Cannot write %s.%s.%d", m_name.c_str(), col.name.c_str(), CurrentIndex());
       ok = false;
       break;
     }
-    text.push_back('\n');
   }
   FlushWhenDue();
   return ok;
