@@ -371,9 +371,17 @@ class KORVAX_EXPORT CConfigurator : public IConfigurator {
   /// its buffer is scanned into again, so a column set line after line allocates nothing.
   KX_VARBIND_T m_scanScratch{};  ///< only its value is used
   std::map<int, SColumn> m_columns;
-  /// The columns whose write flag is set, in column order, for the writer's every row; made
-  /// again from m_columns on the first write after a column was added or its flag changed.
-  std::vector<SColumn*> m_writtenColumns;
+  /// A column whose write flag is set, for the writer's every row, with the beginning of its
+  /// lines (linePrefix) also kept zero-padded to a fixed size, so that it is copied in one go.
+  struct SWrittenColumn {
+    static constexpr size_t kPaddedPrefix = 32;
+    const SColumn* column = nullptr;
+    bool padded = false;  ///< linePrefix fits `prefix`
+    char prefix[kPaddedPrefix] = {};
+  };
+  /// The written columns in column order; made again from m_columns on the first write after a
+  /// column was added or its flag, format or line beginning changed.
+  std::vector<SWrittenColumn> m_writtenColumns;
   bool m_writtenColumnsStale = true;
   IConfigurator* m_child = nullptr;
   /// m_child is a CConfigurator, whose lines go to the writer's pending text (see writer.cc).

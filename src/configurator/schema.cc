@@ -58,6 +58,7 @@ void CConfigurator::AddColumn(int column, const char* name, const char* help, bo
 
 void CConfigurator::SetLinePrefix(SColumn& col) {
   col.linePrefix = m_name + " " + col.name + (col.fmt == eFmtEnciphered ? "@=" : "=");
+  m_writtenColumnsStale = true;
 }
 
 void CConfigurator::AddIntCol(int column, const char* name, const char* help) {

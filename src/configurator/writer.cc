@@ -79,17 +79,40 @@ class TextBuffer {
   size_t capacity_ = 0;
 };
 
-// Appends prefix, the text of value in a SprintX mode as AppendValueText makes it (the same
-// first try, the same tests of the host's result) and, when lineFeed, a line feed. The host
-// prints into the buffer's own free room, which one look at the buffer provides for the whole
-// line, and only a text that may not fit it goes the general way. On failure the buffer keeps
-// what it held.
-bool AppendValue(const char* prefix, size_t prefixLength, const KX_ASN_VALUE_T& value, int mode,
-                 bool lineFeed, TextBuffer* text) {
+// How a line begins: its bytes, which when `padded` may be read and copied as
+// kPaddedPrefix bytes whatever their length (a short copy of known size needs no library call).
+constexpr size_t kPaddedPrefix = 32;  // the size of CConfigurator::SWrittenColumn::prefix
+struct LineStart {
+  const char* data;
+  size_t length;
+  bool padded;
+  // Copies the line's beginning to out, which has kPaddedPrefix bytes of room beyond it;
+  // returns where the line goes on.
+  char* CopyTo(char* out) const {
+    if (padded) {
+      std::memcpy(out, data, kPaddedPrefix);
+    } else {
+      std::memcpy(out, data, length);
+    }
+    return out + length;
+  }
+};
+
+LineStart StartOf(const std::string& text) {
+  return LineStart{text.data(), text.size(), false};
+}
+
+// Appends the line's beginning, the text of value in a SprintX mode as AppendValueText makes
+// it (the same first try, the same tests of the host's result) and, when lineFeed, a line feed.
+// The host prints into the buffer's own free room, which one look at the buffer provides for
+// the whole line, and only a text that may not fit it goes the general way. On failure the
+// buffer keeps what it held.
+bool AppendValue(const LineStart& start, const KX_ASN_VALUE_T& value, int mode, bool lineFeed,
+                 TextBuffer* text) {
   constexpr size_t kRoom = 2048;
-  char* line = text->Room(prefixLength + kRoom + 1);
-  std::memcpy(line, prefix, prefixLength);
-  char* room = line + prefixLength;
+  const size_t prefixLength = start.length;
+  char* line = text->Room(prefixLength + kPaddedPrefix + kRoom + 1);
+  char* room = start.CopyTo(line);
   room[0] = '\0';
   const int result = KXAsnValueSprintX(&value, room, kRoom, mode);
   if (result < 0) return false;
@@ -107,14 +130,14 @@ bool AppendValue(const char* prefix, size_t prefixLength, const KX_ASN_VALUE_T& 
   }
   std::string whole;
   if (!AppendValueText(value, mode, &whole)) return false;
-  text->append(prefix, prefixLength).append(whole);
+  text->append(start.data, prefixLength).append(whole);
   if (lineFeed) text->push_back('\n');
   return true;
 }
 
 // Appends the text of value in a SprintX mode (see above).
 bool AppendValue(const KX_ASN_VALUE_T& value, int mode, TextBuffer* text) {
-  return AppendValue("", 0, value, mode, false, text);
+  return AppendValue(LineStart{"", 0, false}, value, mode, false, text);
 }
 
 // Appends the text of an OCTET STRING holding text (see AppendText).
@@ -133,14 +156,14 @@ void AppendNumber(int number, TextBuffer* text) {
   text->Commit(DecimalText(number, text->Room(kDecimalTextSize)));
 }
 
-// Appends prefix, the decimal text of number and a line feed, with one look at the buffer.
-void AppendNumberLine(const std::string& prefix, int number, TextBuffer* text) {
-  char* line = text->Room(prefix.size() + kDecimalTextSize + 1);
-  std::memcpy(line, prefix.data(), prefix.size());
-  size_t length = prefix.size();
-  length += DecimalText(number, line + length);
-  line[length++] = '\n';
-  text->Commit(length);
+// Appends the line's beginning, the decimal text of number and a line feed, with one look at
+// the buffer.
+void AppendNumberLine(const LineStart& start, int number, TextBuffer* text) {
+  char* line = text->Room(start.length + kPaddedPrefix + kDecimalTextSize + 1);
+  char* digits = start.CopyTo(line);
+  char* end = digits + DecimalText(number, digits);
+  *end++ = '\n';
+  text->Commit(static_cast<size_t>(end - line));
 }
 
 // Appends an enumeration name for value that reads back as value: not for negative values (a
@@ -305,7 +328,7 @@ bool CConfigurator::WriteEntryText(FILE* file, SRowBinding& row) {
     text.push_back('\n');
     text.append(m_resetLine);
   }
-  if (m_tableKind == eChildTable) AppendNumberLine(m_storePrefix, CurrentIndex(), &text);
+  if (m_tableKind == eChildTable) AppendNumberLine(StartOf(m_storePrefix), CurrentIndex(), &text);
   return true;
 }
 
@@ -317,16 +340,24 @@ bool CConfigurator::WriteColumns(FILE* file) {
 bool CConfigurator::WriteColumnsText(FILE* file, SRowBinding& row) {
   TextBuffer& text = PendingFor(file);
   const KX_VARBIND_T* vb = row.get();
+  static_assert(sizeof(SWrittenColumn::prefix) == kPaddedPrefix, "one padded size");
   if (m_writtenColumnsStale) {
     m_writtenColumns.clear();
-    for (auto& [number, col] : m_columns) {
-      if (col.write) m_writtenColumns.push_back(&col);
+    for (const auto& [number, col] : m_columns) {
+      if (!col.write) continue;
+      SWrittenColumn written;
+      written.column = &col;
+      written.padded = col.linePrefix.size() <= kPaddedPrefix;
+      if (written.padded) std::memcpy(written.prefix, col.linePrefix.data(), col.linePrefix.size());
+      m_writtenColumns.push_back(written);
     }
     m_writtenColumnsStale = false;
   }
   bool ok = true;
-  for (SColumn* written : m_writtenColumns) {
-    const SColumn& col = *written;
+  for (const SWrittenColumn& written : m_writtenColumns) {
+    const SColumn& col = *written.column;
+    const LineStart start = written.padded ? LineStart{written.prefix, col.linePrefix.size(), true}
+                                           : StartOf(col.linePrefix);
     const int r = ReadRowColumn(row, col.column);
     // noSuchInstance is the answer for a column that the row leaves unset (an inactive row):
     // it has nothing to replay. Any other failure loses a value, which fails the writing.
@@ -349,9 +380,8 @@ bool CConfigurator::WriteColumnsText(FILE* file, SRowBinding& row) {
     if (mode == 1 && vb->value.type == KX_ASN_INTEGER) {
       // A plain INTEGER's text is its decimal number, sign included, which is what the host
       // prints in mode 1; most saved values are numbers, so they skip the host's general call.
-      AppendNumberLine(col.linePrefix, vb->value.integer, &text);
-    } else if (!AppendValue(col.linePrefix.data(), col.linePrefix.size(), vb->value, mode, true,
-                            &text)) {
+      AppendNumberLine(start, vb->value.integer, &text);
+    } else if (!AppendValue(start, vb->value, mode, true, &text)) {
       ReportError("Cannot write %s.%s.%d", m_name.c_str(), col.name.c_str(), CurrentIndex());
       ok = false;
       break;

@@ -286,6 +286,34 @@ TEST_F(WriterTest, ColumnValuesAreWrittenInTheirFormats) {
   EXPECT_EQ(std::string(clear, length), "pass word");
 }
 
+// A line's beginning (command and property name) reaches the file whole whatever its length:
+// below, at and beyond the size up to which it is kept for a copy in one go.
+TEST_F(WriterTest, LinesBeginWholeWhateverTheirLength) {
+  std::string rows;  // every row so far, each as the next configurator writes it: {name}
+  int index = 0;
+  for (const size_t length : {1, 23, 24, 25, 26, 27, 60}) {
+    const std::string name(length, 'n');  // "NAME count=" is length + 7 bytes
+    SCOPED_TRACE(length);
+    IConfigurator* c = Keep(IConfigurator::Create(name.c_str(), "long names", oids::kTbl,
+                                                  IConfigurator::eRowStatus, 6, 5));
+    c->AddStrCol(2, "label", "Label");
+    c->AddIntCol(4, "count", "Count");
+    c->Register();
+    ++index;
+    ASSERT_TRUE(Run(name + " label=row-" + std::to_string(index) +
+                    " count=" + std::to_string(10 + index) +
+                    " owner=cfg index=" + std::to_string(index) + " create"));
+    rows += "{name} reset\n{name} label=row-" + std::to_string(index) +
+            "\n{name} count=" + std::to_string(10 + index) +
+            "\n{name} create index=" + std::to_string(index) + " owner=cfg\n{name} reset\n";
+    std::string want = rows;
+    for (size_t at = want.find("{name}"); at != std::string::npos; at = want.find("{name}", at))
+      want.replace(at, 6, name);
+    EXPECT_EQ(Written(c), want + "\n");
+  }
+  EXPECT_EQ(TakeLog(), "");
+}
+
 // A plain INTEGER column's number is written without the host's printing: its text must be
 // what the host prints for the value in mode 1, for every sign and both ends of the range.
 TEST_F(WriterTest, IntegersAreWrittenAsTheHostPrintsThem) {
