@@ -98,8 +98,13 @@ size_t DecimalText(int number, char* text) {
       "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
       "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
       "8081828384858687888990919293949596979899";
-  size_t digits = 1;
-  for (uint32_t limit = 10; digits < 10 && magnitude >= limit; limit *= 10) ++digits;
+  // The digit count from the bit length: log10(2) ~ 1233 / 4096 gives it or one more (below 8,
+  // zero included, it is one).
+  static constexpr uint32_t kPowers[] = {1,      10,      100,      1000,      10000,
+                                         100000, 1000000, 10000000, 100000000, 1000000000};
+  const uint32_t bits = 32 - static_cast<uint32_t>(__builtin_clz(magnitude | 1));
+  const uint32_t guess = (bits * 1233) >> 12;  // 0..9
+  const size_t digits = guess + 1 - (guess > 0 && magnitude < kPowers[guess] ? 1 : 0);
   const size_t length = digits + (number < 0 ? 1 : 0);
   char* p = text + length;
   *p = '\0';

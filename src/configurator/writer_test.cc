@@ -322,9 +322,11 @@ TEST_F(WriterTest, IntegersAreWrittenAsTheHostPrintsThem) {
   p->AddIntCol(3, "alpha", "Alpha");
   p->Register();
   ASSERT_TRUE(Run("pl owner=cfg create"));
-  for (const int value : {0,         1,          -1,          9,       10,      -10,        55,
-                          -2,        99,         100,         -100,    12345,   1000000,    -999999,
-                          999999999, 1000000000, -1000000000, INT_MAX, INT_MIN, INT_MIN + 1}) {
+  const int values[] = {0,       1,         -1,         7,           8,       9,       10,
+                        -10,     15,        16,         55,          -2,      99,      100,
+                        -100,    1023,      1024,       12345,       99999,   100000,  1000000,
+                        -999999, 999999999, 1000000000, -1000000000, INT_MAX, INT_MIN, INT_MIN + 1};
+  for (const int value : values) {
     SCOPED_TRACE(value);
     ASSERT_EQ(Set(Tbl("3.1"), 'i', std::to_string(value)), 0);
     KX_ASN_VALUE_T host{};
