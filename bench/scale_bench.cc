@@ -6,7 +6,7 @@
 // Every (size, scenario) runs in a child process of its own, so that the peak resident size it
 // reports is its own and not one left behind by a larger run. Each child runs one warm-up of the
 // project and of its floor (the warm-up's peak is the one reported), then the timed repetitions,
-// the two alternating. A size's saved file is replayed and saved again, and the two saves must be
+// the two alternating run by run. A size's saved file is replayed and saved again, and the two saves must be
 // byte for byte the same: a wrong replay or save aborts the program whatever the times are.
 //
 //   scale_bench [--quick] [--reps K] [--max-rows N] [--max-create-rows N] [--only LIST]
@@ -444,10 +444,20 @@ void Measure(Result& r, int reps, int inner, const std::function<double(bool war
   r.peakKb = StatusKb("VmHWM") - start;
   floor(true);
   r.reps = reps;
+  // Run by run, the two alternate, and which goes first alternates too: on a shared machine
+  // whose speed drifts and stalls for seconds at a time, each sample of one then meets the same
+  // conditions as its neighbour of the other.
   for (int k = 0; k < reps; ++k) {
     double f = 0, p = 0;
-    for (int j = 0; j < inner; ++j) f += floor(false);
-    for (int j = 0; j < inner; ++j) p += project(false);
+    for (int j = 0; j < inner; ++j) {
+      if ((k + j) % 2 == 0) {
+        f += floor(false);
+        p += project(false);
+      } else {
+        p += project(false);
+        f += floor(false);
+      }
+    }
     r.floor[k] = f / inner;
     r.project[k] = p / inner;
   }
