@@ -400,14 +400,9 @@ int CConfigurator::ReadRowColumn(SRowBinding& row, int column) {
     CopyObjid(&vb->name, &m_workOid);
     row.named = vb->name.ids != nullptr && vb->name.count == m_workOid.count;
   }
-  // The old value is released first, so that a read which fails without touching the value
-  // cannot pass the previous column's value off as this one's. A value that holds no bytes and
-  // no identifier (a number, or nothing) owns nothing, and only its tag goes.
-  if (vb->value.octets.data == nullptr && vb->value.oid.ids == nullptr) {
-    vb->value.type = KX_ASN_NULL;
-  } else {
-    KXVarBindFreeValue(vb);
-  }
+  // The get replaces the value the binding holds, as it does when one binding serves every
+  // column of a row. A read that fails (0) is reported by every caller, so a value left from an
+  // earlier read is never taken for this one.
   return KXMibGet(vb);
 }
 
