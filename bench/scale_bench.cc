@@ -6,8 +6,9 @@
 // Every (size, scenario) runs in a child process of its own, so that the peak resident size it
 // reports is its own and not one left behind by a larger run. Each child runs one warm-up of the
 // project and of its floor (the warm-up's peak is the one reported), then the timed repetitions,
-// the two alternating run by run. A size's saved file is replayed and saved again, and the two saves must be
-// byte for byte the same: a wrong replay or save aborts the program whatever the times are.
+// the two alternating run by run. A size's saved file is replayed and saved again, and the two
+// saves must be byte for byte the same: a wrong replay or save aborts the program whatever the
+// times are.
 //
 //   scale_bench [--quick] [--reps K] [--max-rows N] [--max-create-rows N] [--only LIST]
 //               [--trace-ops K]

@@ -135,8 +135,8 @@ class InstanceBinding {
 
 // The binding through which the writer reads the instances of one row after another. Once
 // `named` is set its name is the current row's instance of some column, so that a read of
-// another column of the same row rewrites only the column position; the row walk clears it
-// when it moves to the next row.
+// another column of the same row rewrites only the column position; the writer clears it for
+// each new row the walk finds.
 struct CConfigurator::SRowBinding {
   explicit SRowBinding(CConfigurator& configurator) : binding(configurator) {}
   KX_VARBIND_T* get() { return binding.get(); }
@@ -144,10 +144,11 @@ struct CConfigurator::SRowBinding {
   bool named = false;
 };
 
-// True for an owner text that marks its row as temporary, not to be saved: it ends in "~" or
-// begins with "!qvz!temporary".
 // The mark that begins a temporary owner.
 constexpr char kTemporaryOwnerMark[] = "!qvz!temporary";
+
+// True for an owner text that marks its row as temporary, not to be saved: it ends in "~" or
+// begins with "!qvz!temporary". Inline: the owner of every saved row passes here.
 inline bool IsTemporaryOwner(const char* owner, size_t length) {
   if (length > 0 && owner[length - 1] == '~') return true;
   // Every saved row's owner is checked: the mark's length is known here, so no length is
