@@ -262,12 +262,14 @@ void CreateParentDirect(Direct& d, uint32_t i) {
 
 // The floors below issue the MIB operations their project issues, in the same order and on the
 // same instances (the warm-ups count both, and --trace-ops shows them): only the console, the
-// configurators and the script's text are left out.
+// configurators and the script's text are left out. A floor's binding keeps one name length,
+// as each binding of the project does (a Direct resizes its name when the length changes): the
+// parent table's instances and the child table's go through bindings of their own.
 
 // Parent row i and its child row as the replay of a saved file makes them: the requested
 // index's status is read, then createAndWait, the owner, the four columns, the child count,
-// the child row's two columns, active.
-void ReplayRowDirect(Direct& d, uint32_t i) {
+// the child row's two columns (through dc), active.
+void ReplayRowDirect(Direct& d, Direct& dc, uint32_t i) {
   d.Get(kSvcEntry, 7, {i});
   d.SetInt(kSvcEntry, 7, {i}, kCreateAndWait);
   d.SetStr(kSvcEntry, 6, {i}, Owner(i));
@@ -276,8 +278,8 @@ void ReplayRowDirect(Direct& d, uint32_t i) {
   d.SetInt(kSvcEntry, 4, {i}, Level(i));
   d.SetInt(kSvcEntry, 5, {i}, Mode(i));
   d.SetInt(kSvcEntry, 8, {i}, 1);
-  d.SetInt(kPortEntry, 1, {i, 1}, Port(i));
-  d.SetStr(kPortEntry, 2, {i, 1}, Label(i));
+  dc.SetInt(kPortEntry, 1, {i, 1}, Port(i));
+  dc.SetStr(kPortEntry, 2, {i, 1}, Label(i));
   d.SetInt(kSvcEntry, 7, {i}, kActive);
 }
 
@@ -500,8 +502,8 @@ Result Replay(uint32_t n, const std::string& file, const std::string& scratch, i
         }
         std::free(buffer);
         std::fclose(f);
-        Direct d;
-        for (uint32_t i = 1; i <= n; ++i) ReplayRowDirect(d, i);
+        Direct d, dc;
+        for (uint32_t i = 1; i <= n; ++i) ReplayRowDirect(d, dc, i);
       });
     };
     Measure(r, reps, Inner(n, 100000), project, floor);
@@ -533,18 +535,21 @@ Result SaveScenario(uint32_t n, const std::string& file, const std::string& scra
         // The status column's walk; per row the owner (is the row kept?), the four columns,
         // the walk of the child rows' label column under the row with both child columns per
         // child row, and the status and owner for the closing line.
-        Direct walk, d, child;
+        Direct walk, d, dc, child;
         walk.Name(kSvcEntry, 7, {});
         walk.vb.name.count = static_cast<uint32_t>(kSvcEntry.size() + 1);
         while (KXMibGetNext(&walk.vb) == 1 && Under(walk.vb, kSvcEntry, 7)) {
           const uint32_t i = walk.vb.name.ids[kSvcEntry.size() + 1];
           for (uint32_t column : {6, 2, 3, 4, 5}) d.Get(kSvcEntry, column, {i});
-          child.Name(kPortEntry, 2, {i});
+          // The child walk starts under the row: a child row's name cut to the row's index,
+          // its count lowered in place as the project's walk does.
+          child.Name(kPortEntry, 2, {i, 0});
+          child.vb.name.count -= 1;
           while (KXMibGetNext(&child.vb) == 1 && Under(child.vb, kPortEntry, 2) &&
                  child.vb.name.ids[kPortEntry.size() + 1] == i) {
             const uint32_t j = child.vb.name.ids[kPortEntry.size() + 2];
-            d.Get(kPortEntry, 1, {i, j});
-            d.Get(kPortEntry, 2, {i, j});
+            dc.Get(kPortEntry, 1, {i, j});
+            dc.Get(kPortEntry, 2, {i, j});
           }
           d.Get(kSvcEntry, 7, {i});
           d.Get(kSvcEntry, 6, {i});
