@@ -87,44 +87,6 @@ bool PrintText(const char* text, int mode, std::string* out) {
   return AppendText(text, mode, out);
 }
 
-size_t DecimalText(int number, char* text) {
-  // In unsigned arithmetic, so that the most negative int has a magnitude too.
-  const uint32_t magnitude =
-      number < 0 ? 0u - static_cast<uint32_t>(number) : static_cast<uint32_t>(number);
-  // The digits are counted first and then written from the last one back, two at a time,
-  // straight into text: a saved row prints several numbers, and a copy through a scratch array
-  // cost more than the digits themselves.
-  static constexpr char kPairs[] =
-      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-      "8081828384858687888990919293949596979899";
-  // The digit count from the bit length: log10(2) ~ 1233 / 4096 gives it or one more (below 8,
-  // zero included, it is one).
-  static constexpr uint32_t kPowers[] = {1,      10,      100,      1000,      10000,
-                                         100000, 1000000, 10000000, 100000000, 1000000000};
-  const uint32_t bits = 32 - static_cast<uint32_t>(__builtin_clz(magnitude | 1));
-  const uint32_t guess = (bits * 1233) >> 12;  // 0..9
-  const size_t digits = guess + 1 - (guess > 0 && magnitude < kPowers[guess] ? 1 : 0);
-  const size_t length = digits + (number < 0 ? 1 : 0);
-  char* p = text + length;
-  *p = '\0';
-  uint32_t rest = magnitude;
-  while (rest >= 100) {
-    const uint32_t pair = rest % 100;
-    rest /= 100;
-    *--p = kPairs[2 * pair + 1];
-    *--p = kPairs[2 * pair];
-  }
-  if (rest >= 10) {
-    *--p = kPairs[2 * rest + 1];
-    *--p = kPairs[2 * rest];
-  } else {
-    *--p = static_cast<char>('0' + rest);
-  }
-  if (number < 0) *--p = '-';
-  return length;
-}
-
 void AppendDecimal(int number, std::string* out) {
   char text[kDecimalTextSize];
   out->append(text, DecimalText(number, text));

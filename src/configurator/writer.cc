@@ -225,12 +225,14 @@ TextBuffer& PendingFor(FILE* file) {
 }
 
 // Hands the text over when nobody will do so later (a writer called outside any
-// WritePrimitiveState) or when it has grown large.
+// WritePrimitiveState) or when it has grown large. Called several times a row: the common case,
+// nothing to do, is the short test first.
 void FlushWhenDue() {
   PendingText& pending = Pending();
+  if (pending.depth > 0 && pending.text.size() < kFlushSize) return;
   if (pending.depth == 0) {
     FlushPending();
-  } else if (pending.text.size() >= kFlushSize) {
+  } else {
     FlushPendingBlocks();
   }
 }
