@@ -400,10 +400,11 @@ class KORVAX_EXPORT CConfigurator : public IConfigurator {
   /// Descriptor texts made by Register (the descriptor points into them).
   char* m_syntaxText = nullptr;
   char** m_propertyTexts = nullptr;
-  /// Names kept from one MIB access to the next (see TakeName), so that an access does not
-  /// allocate one.
-  /// A walk holds three names and reads its rows with a fourth; a few more cover nesting.
+  /// How many names are kept: a walk holds three and reads its rows with a fourth; a few more
+  /// cover nesting.
   static constexpr int kKeptNames = 6;
+  /// Names kept from one MIB access to the next (see TakeName), so that an access does not
+  /// allocate one; the first m_spareNameCount are in use.
   KX_OBJID_T m_spareNames[kKeptNames] = {};
   int m_spareNameCount = 0;
 };
