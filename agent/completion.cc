@@ -77,6 +77,8 @@ CommandWords WordsOf(const KX_CONSOLE_CMD_T& descriptor) {
       start = end + 1;
     }
   }
+  // Tables that keep values for a later verb (status and child tables) also forget them.
+  if (verbs.count("create") || verbs.count("store")) verbs.insert("unset");
   if (verbs.count("create")) {
     verbs.insert({"createAndGo", "createAndWait", "createpersistent", "activate"});
     result.keywords.push_back("owner=");

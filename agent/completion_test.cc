@@ -58,9 +58,9 @@ TEST_F(CompletionTest, CommandNamesAndHostSubcommands) {
 TEST_F(CompletionTest, VerbsKeywordsAndPropertiesOfEachKindOfTable) {
   EXPECT_EQ(Complete("user "),
             (Words{"activate", "create", "createAndGo", "createAndWait", "createpersistent",
-                   "index=", "level=", "name=", "owner=", "password=", "reset"}));
+                   "index=", "level=", "name=", "owner=", "password=", "reset", "unset"}));
   EXPECT_EQ(Complete("peer "),
-            (Words{"address=", "index=", "keyid=", "reset", "store", "weight="}));
+            (Words{"address=", "index=", "keyid=", "reset", "store", "unset", "weight="}));
   EXPECT_EQ(
       Complete("system "),
       (Words{"contact=", "diagnostics=", "location=", "timeout=", "trapsink=", "verbosity="}));
@@ -87,7 +87,7 @@ TEST(CompletionWordsTest, ReadsAHandMadeDescriptor) {
   cmd.propertyLines = lines;
   cmd.propertyCount = 5;
   CommandWords words = WordsOf(cmd);
-  EXPECT_EQ(words.verbs, (Words{"reset", "store"}));
+  EXPECT_EQ(words.verbs, (Words{"reset", "store", "unset"}));
   EXPECT_EQ(words.keywords, Words{"index="});
   ASSERT_EQ(words.properties.size(), 3u);
   EXPECT_EQ(words.properties[0].first, "averyveryverylongnam");

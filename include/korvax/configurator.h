@@ -44,8 +44,9 @@ enum ECommand {
   eCmdActivate = 16,      ///< "activate": activate the current row
   eCmdReset = 32,         ///< "reset": forget values, owner, index and stored entries
   eCmdCreatePersistent =
-      64,           ///< "createpersistent": as create; the row belongs to the console owner
-  eCmdRemove = 128  ///< remove the current row (no verb word)
+      64,            ///< "createpersistent": as create; the row belongs to the console owner
+  eCmdRemove = 128,  ///< remove the current row (no verb word)
+  eCmdUnset = 256    ///< "unset": forget the values given so far; stored entries stay
 };
 
 /// A configurator: one MIB table (or group of scalars) as one console command. Made by the
@@ -262,6 +263,9 @@ class KORVAX_EXPORT CConfigurator : public IConfigurator {
   /// Sets binding into column's instance of the current row when the column has a value; true
   /// when nothing had to be written or the set succeeded.
   bool SetColumn(KX_VARBIND_T& binding, SColumn& column);
+  /// Writes binding's value into column's instance of the current row whatever the column's
+  /// set flag: a stored entry's value, which the entry holds only when it was given.
+  bool SetEntryColumn(KX_VARBIND_T& binding, SColumn& column);
   /// Writes the owner of the current row: the one given, or the console's owner (a temporary
   /// one unless the row is persistent). True when it was written.
   bool SetOwner();
@@ -330,10 +334,16 @@ class KORVAX_EXPORT CConfigurator : public IConfigurator {
   // command is simply allocated anew.
   KX_OBJID_T TakeName();
   void GiveName(KX_OBJID_T* name);
-  // WriteEntry's and WriteColumns' work, reading through row: their lines go to the text
-  // pending for file (see writer.cc).
-  bool WriteEntryText(FILE* file, SRowBinding& row);
-  bool WriteColumnsText(FILE* file, SRowBinding& row);
+  // The text of one save on its way to the file (see writer.cc).
+  struct SSaveText;
+  // WriteEntries', WriteEntry's and WriteColumns' work: their lines go to out, and a row's
+  // instances are read through row.
+  bool WriteRows(SSaveText& out);
+  bool WriteRowText(SSaveText& out, SRowBinding& row);
+  bool WriteColumnsText(SSaveText& out, SRowBinding& row);
+  // Writes child's rows under the current row into out; plainTable: child is known to be a
+  // CConfigurator of exactly this class.
+  static bool WriteChildRows(IConfigurator& child, bool plainTable, SSaveText& out);
   // Whether the current row is active, for the writer, read through row. False, reported, when
   // the status cannot be read.
   bool ReadRowActive(SRowBinding& row, bool& active);
@@ -384,7 +394,8 @@ class KORVAX_EXPORT CConfigurator : public IConfigurator {
   std::vector<SWrittenColumn> m_writtenColumns;
   bool m_writtenColumnsStale = true;
   IConfigurator* m_child = nullptr;
-  /// m_child is a CConfigurator, whose lines go to the writer's pending text (see writer.cc).
+  /// m_child is a CConfigurator of exactly this class, whose lines go to the save's text
+  /// (see writer.cc).
   bool m_childIsTable = false;
   CConfiguratorList* m_childList = nullptr;
   KX_OBJID_T m_workOid{};
@@ -446,6 +457,7 @@ class KORVAX_EXPORT CConfiguratorList : public IConfigurator {
   int OnParentStore(int parentIndex) override;
 
  private:
+  friend class CConfigurator;  // a parent's writer writes the members' rows into its own text
   std::set<IConfigurator*> m_members;
 };
 

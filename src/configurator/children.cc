@@ -1,5 +1,7 @@
 // Attaching child tables: one child directly, two or more through a list.
 
+#include <typeinfo>
+
 #include "configurator/internal.h"
 
 namespace korvax {
@@ -16,7 +18,8 @@ void CConfigurator::AddChild(IConfigurator& child, int sizeColumn) {
     m_child = m_childList;
   }
   m_childSizeColumn = sizeColumn;
-  m_childIsTable = dynamic_cast<CConfigurator*>(m_child) != nullptr;
+  // Only a CConfigurator that does not write differently may write into its parent's text.
+  m_childIsTable = typeid(*m_child) == typeid(CConfigurator);
 }
 
 }  // namespace korvax

@@ -7,10 +7,10 @@
 namespace korvax {
 
 const uint32_t s_allowedCommands[4] = {
-    0x7c,  // eStatusTable: createAndWait, create, activate, reset, createpersistent
-    0x22,  // eChildTable: store, reset
-    0x01,  // eScalarGroup: values without a verb
-    0x21,  // eIndexedTable: values without a verb, reset
+    0x17c,  // eStatusTable: createAndWait, create, activate, reset, createpersistent, unset
+    0x122,  // eChildTable: store, reset, unset
+    0x01,   // eScalarGroup: values without a verb
+    0x21,   // eIndexedTable: values without a verb, reset
 };
 
 namespace {
@@ -25,7 +25,7 @@ const CommandKeyword s_commandKeywords[] = {
     {"create", eCmdCreate},      {"store", eCmdStore},
     {"reset", eCmdReset},        {"createpersistent", eCmdCreatePersistent},
     {"createAndGo", eCmdCreate}, {"createAndWait", eCmdCreateAndWait},
-    {"activate", eCmdActivate},
+    {"activate", eCmdActivate},  {"unset", eCmdUnset},
 };
 
 int LookupVerb(const char* verb) {
@@ -112,6 +112,11 @@ bool CConfigurator::OnCommand(const char* verb) {
       ok = ActivateControlRow();
       if (!ok) ReportError("Cannot activate entry");
       m_requestedIndex = 0;
+      break;
+    case eCmdUnset:
+      // Values carry from one line to the next until they are forgotten; this forgets only
+      // them, so that a child table's rows stored so far still go under their parent row.
+      ResetValues();
       break;
     case eCmdReset:
       ResetValues();

@@ -78,8 +78,10 @@ bool CConfigurator::SetupEntries() {
       auto column = m_columns.begin();
       for (uint32_t i = 0; i < entry.values.count && column != m_columns.end(); ++i, ++column) {
         if (!ok) break;
+        // An entry holds a value for exactly the columns given when it was stored: "unset" may
+        // have cleared the column's flag since, which must not drop the entry's value.
         if (entry.values.items[i].value.type == KX_ASN_NULL) continue;  // not given for the entry
-        ok = SetColumn(entry.values.items[i], column->second);
+        ok = SetEntryColumn(entry.values.items[i], column->second);
       }
       if (m_childSizeColumn != 0) SetChildSize(entry.childCount);
     }

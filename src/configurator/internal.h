@@ -170,15 +170,12 @@ class InstanceBinding {
   KX_VARBIND_T vb_;
 };
 
-// The binding through which the writer reads the instances of one row after another. Once
-// `named` is set its name is the current row's instance of some column, so that a read of
-// another column of the same row rewrites only the column position; the writer clears it for
-// each new row the walk finds.
+// The binding through which the writer reads the instances of one row after another: one
+// binding and one name for all of them.
 struct CConfigurator::SRowBinding {
   explicit SRowBinding(CConfigurator& configurator) : binding(configurator) {}
   KX_VARBIND_T* get() { return binding.get(); }
   InstanceBinding binding;
-  bool named = false;
 };
 
 // The mark that begins a temporary owner.

@@ -156,6 +156,10 @@ bool CConfigurator::SetOwner() {
 
 bool CConfigurator::SetColumn(KX_VARBIND_T& binding, SColumn& column) {
   if (!column.isSet) return true;
+  return SetEntryColumn(binding, column);
+}
+
+bool CConfigurator::SetEntryColumn(KX_VARBIND_T& binding, SColumn& column) {
   SetWorkColumn(column.column);
   GetWorkId(binding.name);
   int status = 0;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <typeinfo>
 
 #include "configurator/internal.h"
 
@@ -63,6 +64,13 @@ class TextBuffer {
     return data_ + size_;
   }
   void Commit(size_t length) { size_ += length; }
+  // Puts `line` at position `at` (at most size()), moving what follows it.
+  void Insert(size_t at, const std::string& line) {
+    Room(line.size());
+    std::memmove(data_ + at + line.size(), data_ + at, size_ - at);
+    std::memcpy(data_ + at, line.data(), line.size());
+    size_ += line.size();
+  }
 
  private:
   void Grow(size_t length) {
@@ -117,12 +125,9 @@ bool AppendValue(const LineStart& start, const KX_ASN_VALUE_T& value, int mode, 
   const int result = KXAsnValueSprintX(&value, room, kRoom, mode);
   if (result < 0) return false;
   room[kRoom - 1] = '\0';
-  // A host that counts like snprintf has put the terminator where its result says: the length
-  // is then known without reading the text back, which right after the host's stores costs
-  // more than the printing. Any other host's text is measured.
-  const size_t length = static_cast<size_t>(result) < kRoom - 1 && room[result] == '\0'
-                            ? static_cast<size_t>(result)
-                            : std::strlen(room);
+  // The text is the host's up to its terminator, whatever the host returns: a host may count
+  // differently (1 for an empty text), and the bytes past its terminator are not its text.
+  const size_t length = std::strlen(room);
   if (static_cast<size_t>(result) < kRoom && length + 1 != kRoom) {
     if (lineFeed) room[length] = '\n';
     text->Commit(prefixLength + length + (lineFeed ? 1 : 0));
@@ -178,94 +183,88 @@ bool AppendEnumText(const CConfigurator::SColumn& col, int value, TextBuffer* te
   return AppendTextValue(name, std::strlen(name), 1, text);
 }
 
-// The text the writers have made and not yet handed to its file. Every CConfigurator that
-// writes appends here, and the text goes to the file in large pieces: when the outermost
-// WritePrimitiveState returns, when it grows past kFlushSize (56 kB), before a writer that is not
-// a CConfigurator writes to the file itself, and before text for another file is made. The file
-// thus receives the same bytes in the same order as if every line had been written as it was
-// made, whatever fails on the way. A piece handed over because the text grew large is a
-// whole number of kFlushBlock (4 kB) blocks, the rest staying pending: the stream then passes
-// it to the file in one write of whole pages, which costs the system less than pieces that
-// begin and end inside pages.
-struct PendingText {
-  FILE* file = nullptr;
-  TextBuffer text;
-  int depth = 0;  // CConfigurator::WritePrimitiveState calls that will flush on their way out
-};
+// Lines go to the file in large pieces: whole 4 kB blocks once the text passes 56 kB, the
+// rest when the save ends. The stream then passes them on in writes of whole pages, which cost
+// the system less than pieces that begin and end inside pages.
 constexpr size_t kFlushSize = size_t{56} << 10;
 constexpr size_t kFlushBlock = size_t{4} << 10;
 
-PendingText& Pending() {
-  static PendingText* pending = new PendingText;  // never destroyed: saves may run at exit
-  return *pending;
-}
-
-void FlushPending() {
-  PendingText& pending = Pending();
-  if (!pending.text.empty()) fwrite(pending.text.data(), 1, pending.text.size(), pending.file);
-  pending.text.clear();
-}
-
-// Hands over the pending text's whole blocks and keeps the rest.
-void FlushPendingBlocks() {
-  PendingText& pending = Pending();
-  const size_t whole = pending.text.size() / kFlushBlock * kFlushBlock;
-  fwrite(pending.text.data(), 1, whole, pending.file);
-  pending.text.DropFront(whole);
-}
-
-// The text to append file's lines to.
-TextBuffer& PendingFor(FILE* file) {
-  PendingText& pending = Pending();
-  if (pending.file != file) {
-    FlushPending();
-    pending.file = file;
-  }
-  return pending.text;
-}
-
-// Hands the text over when nobody will do so later (a writer called outside any
-// WritePrimitiveState) or when it has grown large. Called several times a row: the common case,
-// nothing to do, is the short test first.
-void FlushWhenDue() {
-  PendingText& pending = Pending();
-  if (pending.depth > 0 && pending.text.size() < kFlushSize) return;
-  if (pending.depth == 0) {
-    FlushPending();
-  } else {
-    FlushPendingBlocks();
-  }
-}
-
-// Writes a child table's rows. A CConfigurator appends to the pending text; any other writer
-// may write to the file itself, so the pending text goes first, and CConfigurators that it
-// calls in turn hand their text over on their way out, before it writes again.
-// isTable: child is a CConfigurator.
-bool WriteChild(IConfigurator& child, bool isTable, FILE* file) {
-  if (isTable) return child.WritePrimitiveState(file);
-  FlushPending();
-  PendingText& pending = Pending();
-  const int depth = pending.depth;
-  pending.depth = 0;
-  const bool ok = child.WritePrimitiveState(file);
-  Pending().depth = depth;
-  return ok;
-}
-
 }  // namespace
 
+// The text of one save that has not reached its file yet. It lives on the stack of the
+// outermost writer call and is handed down to every CConfigurator it writes through, so no
+// state of a save outlives it or is shared with another save: a save that an exception cuts
+// short leaves nothing behind. Invariant: the file has received exactly the lines made before
+// the pending ones, in the order they were made.
+struct CConfigurator::SSaveText {
+  explicit SSaveText(FILE* f) : file(f) {}
+  // Hands over everything pending: before another writer writes to the file, and at the end.
+  void Flush() {
+    if (!text.empty()) fwrite(text.data(), 1, text.size(), file);
+    text.clear();
+  }
+  // Hands over the pending whole blocks once the text is large, keeping the rest.
+  void FlushWhenLarge() {
+    if (text.size() < kFlushSize) return;
+    const size_t whole = text.size() / kFlushBlock * kFlushBlock;
+    fwrite(text.data(), 1, whole, file);
+    text.DropFront(whole);
+  }
+  FILE* const file;
+  TextBuffer text;
+};
+
 bool CConfigurator::WritePrimitiveState(FILE* file) {
-  PendingFor(file);
-  ++Pending().depth;
-  const bool ok = WriteEntries(file);
-  --Pending().depth;
-  FlushWhenDue();
+  SSaveText out(file);
+  const bool ok = WriteRows(out);
+  out.Flush();
   return ok;
+}
+
+bool CConfigurator::WriteEntries(FILE* file) {
+  SSaveText out(file);
+  const bool ok = WriteRows(out);
+  out.Flush();
+  return ok;
+}
+
+bool CConfigurator::WriteEntry(FILE* file) {
+  SSaveText out(file);
+  SRowBinding row(*this);
+  const bool ok = WriteRowText(out, row);
+  out.Flush();
+  return ok;
+}
+
+bool CConfigurator::WriteColumns(FILE* file) {
+  SSaveText out(file);
+  SRowBinding row(*this);
+  const bool ok = WriteColumnsText(out, row);
+  out.Flush();
+  return ok;
+}
+
+// A CConfigurator, or a list of them, that does not write differently (its class is exactly
+// ours) appends to this save's text. Any other writer may write to the file itself: the lines
+// made so far go first, and it makes its own save.
+bool CConfigurator::WriteChildRows(IConfigurator& child, bool plainTable, SSaveText& out) {
+  if (plainTable || typeid(child) == typeid(CConfigurator)) {
+    return static_cast<CConfigurator&>(child).WriteRows(out);
+  }
+  if (typeid(child) == typeid(CConfiguratorList)) {
+    // The list's own order and rule: members in order until one fails.
+    for (IConfigurator* member : static_cast<CConfiguratorList&>(child).m_members) {
+      if (!WriteChildRows(*member, false, out)) return false;
+    }
+    return true;
+  }
+  out.Flush();
+  return child.WritePrimitiveState(out.file);
 }
 
 // A row that cannot be written whole stops the writing: the caller must not keep a text that
 // misses it, so there is no point in writing (and reporting) more.
-bool CConfigurator::WriteEntries(FILE* file) {
+bool CConfigurator::WriteRows(SSaveText& out) {
   // Rows are found by walking one column; without any property there is none to walk.
   if (m_names.empty()) return true;
   // A status table walks its status column, which every row has: another column may be left
@@ -274,43 +273,33 @@ bool CConfigurator::WriteEntries(FILE* file) {
   bool wrote = false;
   SRowBinding row(*this);  // every read of every row
   const bool complete = WalkRows(column, [&] {
-    row.named = false;  // a new row
     const char* owner = nullptr;
     size_t ownerLength = 0;
     if (!ReadRowOwner(row, &owner, &ownerLength)) return false;
     if (IsTemporaryOwner(owner, ownerLength)) return true;
-    const bool ok = WriteEntryText(file, row);
-    FlushWhenDue();
+    const bool ok = WriteRowText(out, row);
+    out.FlushWhenLarge();
     if (!ok) return false;
     wrote = true;
     return true;
   });
   if (!complete) return false;
-  if (wrote && m_tableKind != eChildTable) PendingFor(file).push_back('\n');
-  FlushWhenDue();
+  if (wrote && m_tableKind != eChildTable) out.text.push_back('\n');
   return true;
 }
 
-bool CConfigurator::WriteEntry(FILE* file) {
-  SRowBinding row(*this);
-  const bool ok = WriteEntryText(file, row);
-  FlushWhenDue();
-  return ok;
-}
-
-bool CConfigurator::WriteEntryText(FILE* file, SRowBinding& row) {
-  TextBuffer& text = PendingFor(file);
+bool CConfigurator::WriteRowText(SSaveText& out, SRowBinding& row) {
+  TextBuffer& text = out.text;
   if (m_tableKind == eStatusTable) text.append(m_resetLine);
   if (m_tableKind == eIndexedTable) {
     text.append(m_name).append(" index=");
     AppendNumber(CurrentIndex(), &text);
     text.push_back('\n');
   }
-  if (!WriteColumnsText(file, row)) return false;
+  if (!WriteColumnsText(out, row)) return false;
   if (m_child != nullptr) {
     m_child->SetIndexPrefix(&m_workOid.ids[m_tableOid.count + 1], m_indexLength);
-    if (!WriteChild(*m_child, m_childIsTable, file)) return false;
-    PendingFor(file);  // the child may have written another file since
+    if (!WriteChildRows(*m_child, m_childIsTable, out)) return false;
   }
   if (m_tableKind == eStatusTable) {
     bool active = false;
@@ -334,13 +323,9 @@ bool CConfigurator::WriteEntryText(FILE* file, SRowBinding& row) {
   return true;
 }
 
-bool CConfigurator::WriteColumns(FILE* file) {
-  SRowBinding row(*this);
-  return WriteColumnsText(file, row);
-}
-
-bool CConfigurator::WriteColumnsText(FILE* file, SRowBinding& row) {
-  TextBuffer& text = PendingFor(file);
+bool CConfigurator::WriteColumnsText(SSaveText& out, SRowBinding& row) {
+  TextBuffer& text = out.text;
+  const size_t rowStart = text.size();
   const KX_VARBIND_T* vb = row.get();
   static_assert(sizeof(SWrittenColumn::prefix) == kPaddedPrefix, "one padded size");
   if (m_writtenColumnsStale) {
@@ -355,19 +340,22 @@ bool CConfigurator::WriteColumnsText(FILE* file, SRowBinding& row) {
     }
     m_writtenColumnsStale = false;
   }
-  bool ok = true;
+  bool leftOut = false;  // a column the row leaves unset
   for (const SWrittenColumn& written : m_writtenColumns) {
     const SColumn& col = *written.column;
     const LineStart start = written.padded ? LineStart{written.prefix, col.linePrefix.size(), true}
                                            : StartOf(col.linePrefix);
     const int r = ReadRowColumn(row, col.column);
-    // noSuchInstance is the answer for a column that the row leaves unset (an inactive row):
-    // it has nothing to replay. Any other failure loses a value, which fails the writing.
-    if (r != 0 && vb->value.type == KX_ASN_NO_SUCH_INSTANCE) continue;
+    // noSuchInstance is the answer for a column that the row leaves unset (an inactive row, or
+    // one made over SNMP without it): it has nothing to replay.
+    if (r != 0 && vb->value.type == KX_ASN_NO_SUCH_INSTANCE) {
+      leftOut = true;
+      continue;
+    }
+    // Any other failure loses a value, which fails the writing.
     if (r == 0 || IsExceptionTag(vb->value.type)) {
       ReportError("Cannot read %s.%s.%d", m_name.c_str(), col.name.c_str(), CurrentIndex());
-      ok = false;
-      break;
+      return false;
     }
     const int mode = ModeFor(col);
     if (col.type == KX_ASN_INTEGER && !col.enums.empty()) {
@@ -385,23 +373,22 @@ bool CConfigurator::WriteColumnsText(FILE* file, SRowBinding& row) {
       AppendNumberLine(start, vb->value.integer, &text);
     } else if (!AppendValue(start, vb->value, mode, true, &text)) {
       ReportError("Cannot write %s.%s.%d", m_name.c_str(), col.name.c_str(), CurrentIndex());
-      ok = false;
-      break;
+      return false;
     }
   }
-  FlushWhenDue();
-  return ok;
+  // A child table's values carry from one stored row to the next, so a row that leaves a column
+  // unset would be replayed with the value of the row stored before it. Its lines then begin by
+  // forgetting the values given so far, which keeps the rows already stored.
+  if (leftOut && m_tableKind == eChildTable) text.Insert(rowStart, m_name + " unset\n");
+  return true;
 }
 
 int CConfigurator::ReadRowColumn(SRowBinding& row, int column) {
   KX_VARBIND_T* vb = row.get();
   m_workOid.ids[m_tableOid.count] = static_cast<uint32_t>(column);  // SetWorkColumn
-  if (row.named) {
-    vb->name.ids[m_tableOid.count] = static_cast<uint32_t>(column);
-  } else {
-    CopyObjid(&vb->name, &m_workOid);
-    row.named = vb->name.ids != nullptr && vb->name.count == m_workOid.count;
-  }
+  // The whole name is written for every read: a get fills the value, and nothing promises that
+  // the host leaves the name as it was given. In place, it is one short copy.
+  CopyObjid(&vb->name, &m_workOid);
   // The get replaces the value the binding holds, as it does when one binding serves every
   // column of a row. A read that fails (0) is reported by every caller, so a value left from an
   // earlier read is never taken for this one.

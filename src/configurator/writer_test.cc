@@ -4,6 +4,8 @@
 #include <climits>
 #include <cstring>
 #include <functional>
+#include <new>
+#include <sstream>
 
 #include "configurator/testutil.h"
 
@@ -82,7 +84,9 @@ class UnreadableMib : public kxrt::Mib {
 // get-next passes over them, as a row model that leaves columns without a value does.
 class UnsetMib : public kxrt::Mib {
  public:
-  UnsetMib(kxrt::Mib& inner, kxrt::Oid prefix) : inner_(inner), prefix_(std::move(prefix)) {}
+  UnsetMib(kxrt::Mib& inner, kxrt::Oid prefix) : inner_(inner), prefixes_{std::move(prefix)} {}
+  UnsetMib(kxrt::Mib& inner, std::vector<kxrt::Oid> prefixes)
+      : inner_(inner), prefixes_(std::move(prefixes)) {}
   int Get(KX_VARBIND_T* vb) override {
     if (!Under(vb->name)) return inner_.Get(vb);
     KXVarBindFreeValue(vb);
@@ -103,10 +107,14 @@ class UnsetMib : public kxrt::Mib {
 
  private:
   bool Under(const KX_OBJID_T& name) const {
-    return name.count >= prefix_.size() && std::equal(prefix_.begin(), prefix_.end(), name.ids);
+    for (const kxrt::Oid& prefix : prefixes_) {
+      if (name.count >= prefix.size() && std::equal(prefix.begin(), prefix.end(), name.ids))
+        return true;
+    }
+    return false;
   }
   kxrt::Mib& inner_;
-  kxrt::Oid prefix_;
+  std::vector<kxrt::Oid> prefixes_;
 };
 
 class WriterTest : public ConfiguratorTest {
@@ -140,6 +148,17 @@ class WriterTest : public ConfiguratorTest {
     fclose(f);
     if (text != nullptr) text->assign(data, size);
     free(data);
+    return ok;
+  }
+
+  // Runs the lines of a saved text, one console line each; false when one could not be run.
+  bool Replay(const std::string& text) {
+    std::istringstream lines(text);
+    std::string line;
+    bool ok = true;
+    while (std::getline(lines, line)) {
+      if (!line.empty() && !Run(line)) ok = false;
+    }
     return ok;
   }
 
@@ -654,6 +673,186 @@ TEST_F(WriterTest, LargeTextsReachTheFileWholeAndInOrder) {
   EXPECT_EQ(text, want.substr(0, want.rfind("tbl reset\ntbl alpha")));
   EXPECT_EQ(TakeLog(),
             "Cannot read the rows of tbl after index " + std::to_string(rows - 1) + "\n");
+}
+
+// Child rows made over SNMP may leave any column unset (here hidden from the writer, as a MIB
+// that leaves a column without a value shows it). Values given to a child table carry from one
+// stored row to the next, so such a row's lines begin by forgetting them: replayed, no row gets
+// a value of the row stored before it, and a second save writes the same text.
+TEST_F(WriterTest, ChildRowsThatLeaveColumnsUnsetComeBackWithout) {
+  IConfigurator* tbl = MakeSmallTbl("tbl");
+  IConfigurator* sub = MakeSub(*tbl);
+  IConfigurator* gsub = MakeGsub(*sub);
+  sub->AddChild(*gsub, 0);
+  tbl->AddChild(*sub, 0);
+  ASSERT_TRUE(Run("gsub delta=7 store"));
+  ASSERT_TRUE(Run("sub gamma=1 label=first store"));
+  ASSERT_TRUE(Run("gsub delta=9 store"));
+  ASSERT_TRUE(Run("sub gamma=8 store"));
+  ASSERT_TRUE(Run("sub gamma=3 label=third store"));
+  ASSERT_TRUE(Run("tbl alpha=on owner=cfg index=1 create"));
+  ASSERT_TRUE(Run("tbl reset"));
+  ASSERT_TRUE(Run("sub gamma=5 label=fifth store"));
+  ASSERT_TRUE(Run("tbl alpha=off owner=cfg index=2 create"));
+  ASSERT_TRUE(Run("tbl reset"));
+  ASSERT_EQ(TakeLog(), "");
+  // Row 1.2 has no label, and row 2.1, the first under its parent, none either; row 1.3, which
+  // has every column, needs nothing forgotten.
+  const std::vector<kxrt::Oid> unset = {ParseOid(Cat(oids::kSub, "2.1.2")),
+                                        ParseOid(Cat(oids::kSub, "2.2.1"))};
+  UnsetMib hidden(mib_, unset);
+  kxrt::SetCurrentMib(&hidden);
+  const std::string saved = Written(tbl);
+  kxrt::SetCurrentMib(&mib_);
+  EXPECT_EQ(saved,
+            "tbl reset\ntbl alpha=on\n"
+            "sub gamma=1\nsub label=first\ngsub delta=7\ngsub store index=1\nsub store index=1\n"
+            "sub unset\nsub gamma=8\ngsub delta=9\ngsub store index=1\nsub store index=2\n"
+            "sub gamma=3\nsub label=third\nsub store index=3\n"
+            "tbl create index=1 owner=cfg\ntbl reset\n"
+            "tbl reset\ntbl alpha=off\n"
+            "sub unset\nsub gamma=5\nsub store index=1\n"
+            "tbl create index=2 owner=cfg\ntbl reset\n"
+            "\n");
+
+  mib_.Clear();
+  // Values left over from earlier lines must not reach the replayed rows either.
+  ASSERT_TRUE(Run("sub gamma=99 label=stale"));
+  EXPECT_TRUE(Replay(saved));
+  EXPECT_EQ(TakeLog(), "");
+  // What the rows left unset comes back at the MIB's default, not as an earlier row's value.
+  EXPECT_EQ(ReadText(Cat(oids::kSub, "2.1.2")), "");
+  EXPECT_EQ(ReadText(Cat(oids::kSub, "2.1.3")), "third");
+  EXPECT_EQ(ReadText(Cat(oids::kSub, "2.2.1")), "");
+  EXPECT_EQ(ReadText(Cat(oids::kSub, "2.1.1")), "first");
+  EXPECT_EQ(ReadInt(Cat(oids::kGsub, "1.1.2.1")), 9);
+  kxrt::SetCurrentMib(&hidden);
+  EXPECT_EQ(Written(tbl), saved);
+  kxrt::SetCurrentMib(&mib_);
+}
+
+// "unset" forgets the values given so far and nothing else: the rows stored before it still go
+// under the next parent row, and it is refused where values do not wait for a verb.
+TEST_F(WriterTest, UnsetForgetsValuesButKeepsStoredRows) {
+  IConfigurator* tbl = MakeSmallTbl("tbl");
+  IConfigurator* sub = MakeSub(*tbl);
+  tbl->AddChild(*sub, 0);
+  MakeScalars();
+  ASSERT_TRUE(Run("sub gamma=1 label=kept store"));
+  ASSERT_TRUE(Run("sub unset"));
+  EXPECT_EQ(Result(), "0");
+  ASSERT_TRUE(Run("sub gamma=2 store"));
+  ASSERT_TRUE(Run("tbl alpha=on owner=cfg index=4 unset"));
+  ASSERT_TRUE(Run("tbl create"));  // index and owner stay given, alpha is forgotten
+  EXPECT_EQ(Result(), "4");
+  EXPECT_EQ(ReadInt(Tbl("3.4")), 0);
+  EXPECT_EQ(ReadText(Cat(oids::kSub, "2.4.1")), "kept");
+  EXPECT_EQ(ReadInt(Cat(oids::kSub, "1.4.2")), 2);
+  EXPECT_EQ(ReadText(Cat(oids::kSub, "2.4.2")), "");
+  ASSERT_TRUE(Run("sys unset"));
+  EXPECT_EQ(TakeLog(), "The \"unset\" command cannot be used with \"sys\".\n");
+}
+
+// A MIB whose get uses the binding's name as scratch once it has answered: the name a get hands
+// back is not the one it was given.
+class ScratchNameMib : public kxrt::Mib {
+ public:
+  explicit ScratchNameMib(kxrt::Mib& inner) : inner_(inner) {}
+  int Get(KX_VARBIND_T* vb) override {
+    const int r = inner_.Get(vb);
+    for (uint32_t i = 0; i < vb->name.count; ++i) vb->name.ids[i] = 7;
+    return r;
+  }
+  int GetNext(KX_VARBIND_T* vb) override { return inner_.GetNext(vb); }
+  int Set(KX_VARBIND_T* vb, int* status) override { return inner_.Set(vb, status); }
+  const KX_MIB_REG_T* GetReg(const uint32_t* ids, uint32_t count) override {
+    return inner_.GetReg(ids, count);
+  }
+
+ private:
+  kxrt::Mib& inner_;
+};
+
+TEST_F(WriterTest, EveryReadNamesItsInstanceWhateverTheLastGetLeftInTheName) {
+  IConfigurator* tbl = MakeTbl();
+  ASSERT_TRUE(Run("tbl name=n1 alpha=on count=3 uns=5 owner=cfg create"));
+  ASSERT_TRUE(Run("tbl reset"));
+  ASSERT_TRUE(Run("tbl name=n2 alpha=off count=4 owner=other createAndWait"));
+  const std::string want = Written(tbl);
+  ASSERT_NE(want.find("tbl count=4"), std::string::npos);
+  ScratchNameMib scratch(mib_);
+  kxrt::SetCurrentMib(&scratch);
+  std::string text;
+  EXPECT_TRUE(Write(tbl, &text));
+  kxrt::SetCurrentMib(&mib_);
+  EXPECT_EQ(text, want);
+  EXPECT_EQ(TakeLog(), "");
+}
+
+// A child table that throws std::bad_alloc, as an allocation failure does, while armed.
+class ThrowingTable : public CConfigurator {
+ public:
+  using CConfigurator::CConfigurator;
+  bool WritePrimitiveState(FILE* file) override {
+    if (armed) throw std::bad_alloc();
+    return CConfigurator::WritePrimitiveState(file);
+  }
+  bool armed = false;
+};
+
+// A save that an exception cuts short leaves nothing behind: the next save writes its whole
+// text to its own file.
+TEST_F(WriterTest, ASaveCutShortByAnExceptionDoesNotTouchTheNext) {
+  IConfigurator* tbl = MakeSmallTbl("tbl", /*withCount=*/true);
+  ThrowingTable sub("sub", "throwing sub", oids::kSub, *tbl);
+  sub.AddIntCol(1, "gamma", "Gamma");
+  sub.Register();
+  tbl->AddChild(sub, 0);
+  ASSERT_TRUE(Run("sub gamma=5 store"));
+  ASSERT_TRUE(Run("tbl alpha=on count=2 owner=cfg create"));
+  ASSERT_TRUE(Run("tbl alpha=off count=3 owner=cfg create"));
+  const std::string want = Written(tbl);
+  ASSERT_NE(want.find("sub gamma=5"), std::string::npos);
+
+  char* data = nullptr;
+  size_t size = 0;
+  FILE* f = open_memstream(&data, &size);
+  sub.armed = true;
+  EXPECT_THROW(tbl->WritePrimitiveState(f), std::bad_alloc);
+  sub.armed = false;
+  fclose(f);
+  free(data);
+  EXPECT_EQ(Written(tbl), want);
+  EXPECT_EQ(Written(tbl), want);
+}
+
+// A child that writes differently, though a CConfigurator, writes to the file itself: its lines
+// come after the parent's lines made before it, and the parent's later lines after them.
+class CommentedTable : public CConfigurator {
+ public:
+  using CConfigurator::CConfigurator;
+  bool WritePrimitiveState(FILE* file) override {
+    fputs("# sub rows\n", file);
+    const bool ok = CConfigurator::WritePrimitiveState(file);
+    fputs("# end\n", file);
+    return ok;
+  }
+};
+
+TEST_F(WriterTest, ALineOfAChildThatWritesItselfKeepsItsPlace) {
+  IConfigurator* t = MakeSmallTbl("t");
+  CommentedTable sub("sub", "commented sub", oids::kSub, *t);
+  sub.AddIntCol(1, "gamma", "Gamma");
+  sub.Register();
+  t->AddChild(sub, 0);
+  ASSERT_TRUE(Run("sub gamma=5 store"));
+  ASSERT_TRUE(Run("t alpha=on owner=cfg index=1 create"));
+  EXPECT_EQ(Written(t),
+            "t reset\nt alpha=on\n"
+            "# sub rows\nsub gamma=5\nsub store index=1\n# end\n"
+            "t create index=1 owner=cfg\nt reset\n"
+            "\n");
+  EXPECT_EQ(TakeLog(), "");
 }
 
 }  // namespace

@@ -116,5 +116,28 @@ TEST_F(WriterContractTest, OwnersAreReadWholeAndFilteredByTheHostsTemporaryOwner
   EXPECT_EQ(hostctl::TakeLog(), "");
 }
 
+// The host prints the empty text as nothing and still returns 1: the line ends where the host's
+// text does, with no byte of the buffer after it, and reads back as the empty text.
+TEST_F(WriterContractTest, AnEmptyTextIsWrittenAsTheHostPrintsIt) {
+  std::vector<IConfigurator*> topLevel = MakeAll();
+  IConfigurator* tbl = topLevel[0];
+  ASSERT_TRUE(Run("tbl name=x count=5 owner=o index=1 create"));
+  ASSERT_TRUE(Run("tbl reset"));
+  ASSERT_EQ(Set(Cat(oids::kTbl, "2.1"), 's', ""), 0);
+  const std::string written = Save({tbl});
+  EXPECT_EQ(written.find('\0'), std::string::npos);
+  EXPECT_NE(written.find("\ntbl name=\n"), std::string::npos) << written;
+  hostctl::ClearRows();
+  std::istringstream in(written);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty()) {
+      ASSERT_TRUE(Run(line));
+    }
+  }
+  EXPECT_EQ(hostctl::TakeLog(), "");
+  EXPECT_EQ(Read(Cat(oids::kTbl, "2.1")), "4 []");
+  EXPECT_EQ(Save({tbl}), written);
+}
+
 }  // namespace
 }  // namespace korvax

@@ -3,12 +3,14 @@
 // choosing differently from libkxrt wherever the interface leaves a choice open:
 //  - records are allocated with new[]/delete[] (never malloc), octet strings carry no
 //    terminator, and KXVarBindCopy and KXObjidCopy release the destination first;
-//  - KXAsnValueSprintX returns 1 on success (not a length) and, when the text does not fit,
+//  - KXAsnValueSprintX returns 1 on success (not a length; also for the empty text, which it
+//    prints as nothing) and, when the text does not fit,
 //    cuts it to the buffer and still returns 1; -1 when the value cannot be printed;
 //  - its own text forms: hexadecimal as 0x001BFF, identifiers with a leading dot, texts in
 //    single quotes with backslash escapes, ciphers as "enc:" and hexadecimal;
 //  - a KXAsnValueScan that fails clears the value (tag NULL);
-//  - KXMibGetNext returns 0 with the tag end-of-MIB-view past the last instance;
+//  - KXMibGet hands the name back with every sub-identifier zeroed, and KXMibGetNext returns 0
+//    with the tag end-of-MIB-view past the last instance;
 //  - pushing "~" makes the owner "!qvz!temporary:" followed by the owner below it.
 
 #include <algorithm>
@@ -163,7 +165,10 @@ bool ParseHex(std::string text, std::string* bytes) {
 
 // A console word that gives back exactly text: bare when nothing in it needs quoting.
 std::string Quote(const std::string& text) {
-  bool bare = !text.empty();
+  // The empty text prints as nothing at all, while the result still says 1: a caller that takes
+  // the result, or the byte after it, for the text's length writes a NUL.
+  if (text.empty()) return "";
+  bool bare = true;
   for (unsigned char c : text) {
     if (c <= ' ' || c >= 0x7f || c == '\'' || c == '"' || c == '\\' || c == '#') bare = false;
   }
@@ -648,6 +653,8 @@ int KXMibGet(KX_VARBIND_T* vb) {
   } else {
     ToAsn(it->second, &vb->value);
   }
+  // The name is not promised to come back as it was given: this host uses it as scratch.
+  std::fill(vb->name.ids, vb->name.ids + vb->name.count, 0u);
   return 1;
 }
 
