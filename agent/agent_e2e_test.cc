@@ -126,6 +126,27 @@ TEST_F(AgentE2eTest, SavedRowsComeBackInAFreshProcess) {
   EXPECT_EQ(third.out, expectedWalk);
 }
 
+// A subnet row made with its length only (as a manager makes it) has no prefix: the save
+// replays it without the prefix of the subnet stored before it, and saves the same again.
+TEST_F(AgentE2eTest, AChildRowWithoutAColumnReplaysWithoutIt) {
+  Outcome first =
+      Agent({"--exec", "subnet prefix=10.1.0.0 length=16 store", "--exec",
+             "peer address=192.0.2.1 store", "--exec", "vpn name=v owner=cfg create", "--exec",
+             "mib set 1.3.6.1.4.1.99999.2.3.1.2.1.1.2 i 8", "--exec", "config save"});
+  ASSERT_EQ(first.status, 0) << first.err;
+  const std::string saved = ReadFile(Path("kxagent.cfg"));
+  EXPECT_NE(saved.find("subnet store index=1\nsubnet unset\nsubnet length=8\n"
+                       "subnet store index=2\n"),
+            std::string::npos)
+      << saved;
+
+  Outcome second = Agent({"--exec", "mib get 1.3.6.1.4.1.99999.2.3.1.1.1.1.2", "--exec",
+                          "config save kxagent.second"});
+  ASSERT_EQ(second.status, 0) << second.err;
+  EXPECT_EQ(second.out, "1.3.6.1.4.1.99999.2.3.1.1.1.1.2 = noSuchInstance\n");
+  EXPECT_EQ(ReadFile(Path("kxagent.second")), saved);
+}
+
 TEST_F(AgentE2eTest, ARowWithoutItsRequiredValuesNeverBecomesActiveOrUnreplayable) {
   // A name sized 1..32 has no valid default: without one, a RowStatus or EntryStatus row
   // cannot be activated, and the failed create leaves nothing behind.

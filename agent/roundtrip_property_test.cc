@@ -2,8 +2,10 @@
 // children, grandchildren and lists of children, every type and format, enciphered columns,
 // enumerations with shared and input-only values, bounds, aliases, columns kept out of saves)
 // and random live rows (strings over all 256 byte values, owners with blanks, quotes and '%',
-// inactive and temporary rows, values at their bounds): fill the MIB through the console, save,
-// clear, replay the save, and the MIB and the second save must equal the first byte for byte.
+// inactive and temporary rows, values at their bounds): fill the MIB through the console, add
+// child and grandchild rows straight in the MIB with only some of their columns (as a manager
+// makes them, leaving columns without a valid zero value unset), save, clear, replay the save,
+// and the MIB and the second save must equal the first byte for byte.
 //
 // KX_PROPERTY_SEEDS=N runs seeds 1..N (default 3000; millions for a long run); KX_PROPERTY_SEED=N
 // runs seed N alone, which is how a failing seed, printed with the failure, is replayed.
@@ -441,6 +443,18 @@ class Generator {
     }
     KX_ASN_VALUE_T v;
     KXAsnValueInit(&v);
+    const int mode = RandomValue(c, &v);
+    std::vector<char> buffer(4096);
+    const int n = KXAsnValueSprintX(&v, buffer.data(), buffer.size(), mode);
+    KXAsnValueFree(&v);
+    EXPECT_GE(n, 0);
+    return name + "=" + std::string(buffer.data(), n < 0 ? 0 : static_cast<size_t>(n));
+  }
+
+  // A random valid value of c into v (initialised); returns the SprintX mode the column's
+  // property is printed in.
+  int RandomValue(const Col& c, KX_ASN_VALUE_T* out) {
+    KX_ASN_VALUE_T& v = *out;
     int mode = 1;
     switch (c.type) {
       case KX_ASN_INTEGER: {
@@ -499,11 +513,68 @@ class Generator {
         break;
       }
     }
-    std::vector<char> buffer(4096);
-    const int n = KXAsnValueSprintX(&v, buffer.data(), buffer.size(), mode);
-    KXAsnValueFree(&v);
-    EXPECT_GE(n, 0);
-    return name + "=" + std::string(buffer.data(), n < 0 ? 0 : static_cast<size_t>(n));
+    return mode;
+  }
+
+ public:
+  // Rows made straight in the MIB, as a manager makes them: under existing parent rows, child
+  // and grandchild rows that are given only some of their columns, so that the columns without
+  // a valid zero value are left unset when not given.
+  void DirectRows(kxrt::Mib& mib) {
+    for (const Table& t : tables_) {
+      if (t.kind != "child" || !rng_.Percent(60)) continue;
+      const Table& parent = tables_[t.parent];
+      // A direct row does not change its parent's count of child rows, which a replay writes.
+      if (parent.childSizeColumn != 0) continue;
+      const std::vector<Ids> parents = RowsOf(mib, parent);
+      if (parents.empty()) continue;
+      const int rows = static_cast<int>(rng_.In(1, 2));
+      for (int r = 0; r < rows; ++r) {
+        const Ids& under = parents[static_cast<size_t>(rng_.In(0, parents.size() - 1))];
+        const std::string index = Dotted(under) + "." + std::to_string(200 + r);
+        // The first column always: a child row is found through it.
+        for (const Col& c : t.cols) {
+          if (&c != &t.cols[0] && rng_.Percent(50)) continue;
+          KX_VARBIND_T vb;
+          KXVarBindInit(&vb);
+          const std::string name = t.oid + "." + std::to_string(c.number) + "." + index;
+          KXObjidSetStr(&vb.name, name.c_str());
+          RandomValue(c, &vb.value);
+          int errorStatus = 0;
+          EXPECT_EQ(mib.Set(&vb, &errorStatus), 1) << name;
+          EXPECT_EQ(errorStatus, 0) << name;
+          KXVarBindFree(&vb);
+        }
+      }
+    }
+  }
+
+ private:
+  using Ids = std::vector<uint32_t>;
+  static std::string Dotted(const Ids& ids) {
+    std::string text;
+    for (uint32_t id : ids) text += (text.empty() ? "" : ".") + std::to_string(id);
+    return text;
+  }
+  // The indexes of the rows of t, found through the column a save walks.
+  static std::vector<Ids> RowsOf(kxrt::Mib& mib, const Table& t) {
+    const uint32_t column = t.statusColumn != 0 ? t.statusColumn : t.cols[0].number;
+    const std::string prefix = t.oid + "." + std::to_string(column);
+    std::vector<Ids> rows;
+    KX_VARBIND_T vb;
+    KXVarBindInit(&vb);
+    KXObjidSetStr(&vb.name, prefix.c_str());
+    const size_t prefixLength =
+        static_cast<size_t>(std::count(prefix.begin(), prefix.end(), '.')) + 1;
+    while (mib.GetNext(&vb) == 1 && vb.value.type != KX_ASN_END_OF_MIB_VIEW) {
+      const Ids name(vb.name.ids, vb.name.ids + vb.name.count);
+      if (name.size() <= prefixLength ||
+          Dotted(Ids(name.begin(), name.begin() + prefixLength)) != prefix)
+        break;
+      rows.emplace_back(name.begin() + prefixLength, name.end());
+    }
+    KXVarBindFree(&vb);
+    return rows;
   }
 
   Rng rng_;
@@ -622,6 +693,7 @@ bool RunSeed(uint64_t seed, bool unsetModel) {
     ConfiguratorSet set(defs);
     kxrt::LogCapture log;
     for (const std::string& line : lines) kxrt::Console::Instance().Execute(line);
+    gen.DirectRows(mib);
     ok &= log.Text().empty();
     EXPECT_EQ(log.Take(), "") << "the fill";
     const std::string first = Render(set);
