@@ -147,6 +147,26 @@ TEST_F(AgentE2eTest, AChildRowWithoutAColumnReplaysWithoutIt) {
   EXPECT_EQ(ReadFile(Path("kxagent.second")), saved);
 }
 
+// A scalar line writes only what it names: values of earlier lines are not written back over
+// what was set since, and "system reset" is accepted.
+TEST_F(AgentE2eTest, AScalarLineWritesOnlyWhatItNames) {
+  Outcome run =
+      Agent({"--no-config", "--exec", "system location=l0 verbosity=debug", "--exec",
+             "mib set 1.3.6.1.4.1.99999.4.2.0 s l1", "--exec",
+             "mib set 1.3.6.1.4.1.99999.4.5.0 i 1", "--exec", "system contact=x1", "--exec",
+             "system reset", "--exec", "mib get 1.3.6.1.4.1.99999.4.2.0", "--exec",
+             "mib get 1.3.6.1.4.1.99999.4.5.0", "--exec", "mib get 1.3.6.1.4.1.99999.4.1.0"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  // Each "mib set" shows what it set; then the three reads.
+  EXPECT_EQ(run.out,
+            "1.3.6.1.4.1.99999.4.2.0 = STRING: l1\n"
+            "1.3.6.1.4.1.99999.4.5.0 = INTEGER: 1\n"
+            "1.3.6.1.4.1.99999.4.2.0 = STRING: l1\n"
+            "1.3.6.1.4.1.99999.4.5.0 = INTEGER: 1\n"
+            "1.3.6.1.4.1.99999.4.1.0 = STRING: x1\n");
+}
+
 TEST_F(AgentE2eTest, ARowWithoutItsRequiredValuesNeverBecomesActiveOrUnreplayable) {
   // A name sized 1..32 has no valid default: without one, a RowStatus or EntryStatus row
   // cannot be activated, and the failed create leaves nothing behind.

@@ -9,7 +9,7 @@ namespace korvax {
 const uint32_t s_allowedCommands[4] = {
     0x17c,  // eStatusTable: createAndWait, create, activate, reset, createpersistent, unset
     0x122,  // eChildTable: store, reset, unset
-    0x01,   // eScalarGroup: values without a verb
+    0x21,   // eScalarGroup: values without a verb, reset
     0x21,   // eIndexedTable: values without a verb, reset
 };
 

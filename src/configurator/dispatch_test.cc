@@ -82,16 +82,30 @@ TEST_F(DispatchTest, StatusTableWithoutOwnerColumnWritesNoOwner) {
   EXPECT_EQ(TakeLog(), "");
 }
 
-TEST_F(DispatchTest, ScalarGroupWritesEveryValueGivenSoFar) {
+// A scalar line writes what it names and nothing else: values of earlier lines are not written
+// again over what was set since (by a manager, say), also after a line that failed.
+TEST_F(DispatchTest, ScalarGroupLineWritesOnlyWhatItNames) {
   MakeScalars();
   ASSERT_TRUE(Run("sys contact=bob level=3"));
   EXPECT_EQ(Result(), "0");
   EXPECT_EQ(ReadText(Cat(oids::kScalars, "1.0")), "bob");
   EXPECT_EQ(ReadInt(Cat(oids::kScalars, "2.0")), 3);
-  ASSERT_TRUE(Set(Cat(oids::kScalars, "1.0"), 's', "changed") == 0);
-  ASSERT_TRUE(Run("sys mode=manual"));  // contact is written again
-  EXPECT_EQ(ReadText(Cat(oids::kScalars, "1.0")), "bob");
+  ASSERT_EQ(Set(Cat(oids::kScalars, "1.0"), 's', "changed"), 0);
+  ASSERT_EQ(Set(Cat(oids::kScalars, "2.0"), 'i', "9"), 0);
+  ASSERT_TRUE(Run("sys mode=manual"));
+  EXPECT_EQ(ReadText(Cat(oids::kScalars, "1.0")), "changed");
+  EXPECT_EQ(ReadInt(Cat(oids::kScalars, "2.0")), 9);
   EXPECT_EQ(ReadInt(Cat(oids::kScalars, "3.0")), 1);
+  EXPECT_EQ(TakeLog(), "");
+  // A line refused half-way leaves nothing behind for the next one either.
+  ASSERT_TRUE(Run("sys contact=again level=11"));
+  EXPECT_NE(TakeLog(), "");
+  ASSERT_EQ(Set(Cat(oids::kScalars, "1.0"), 's', "manager"), 0);
+  ASSERT_TRUE(Run("sys mode=auto"));
+  EXPECT_EQ(ReadText(Cat(oids::kScalars, "1.0")), "manager");
+  // "reset" is accepted: it forgets what a line has given, as for the other kinds.
+  ASSERT_TRUE(Run("sys reset"));
+  EXPECT_EQ(Result(), "0");
   EXPECT_EQ(TakeLog(), "");
 }
 
@@ -127,7 +141,7 @@ TEST_F(DispatchTest, RefusalsAreReportedWithTheirMessages) {
       {{"tbl store"}, "The \"store\" command cannot be used with \"tbl\".\n", "0"},
       {{"tbl frobnicate"}, "Unknown command \"frobnicate\".\n", "0"},
       {{"sub gamma=1 create"}, "The \"create\" command cannot be used with \"sub\".\n", "0"},
-      {{"sys reset"}, "The \"reset\" command cannot be used with \"sys\".\n", "0"},
+      {{"sys store"}, "The \"store\" command cannot be used with \"sys\".\n", "0"},
       {{"tbl count=500 create"},
        "Integer value for count outside allowable range (1 - 100)\n",
        "untouched"},

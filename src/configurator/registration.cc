@@ -102,6 +102,10 @@ bool CConfigurator::Callback(int argc, const char* const* argv) {
   }
   const char* command = nullptr;
   if (Parse(argc, argv, command)) OnCommand(command);
+  // A scalar or indexed line writes its values at once, and only the values it names, whether
+  // it ran or was refused: a value kept from it would be written again by a later line, over
+  // what a manager or another session set since.
+  if (m_tableKind == eScalarGroup || m_tableKind == eIndexedTable) ResetValues();
   if (m_ownerPushes != 0 && m_ownerPushed) {
     KXConsolePopOwner();
     --m_ownerPushes;
