@@ -76,7 +76,9 @@ void CConfigurator::BuildSyntax(std::string& syntax) {
   syntax += m_name + " <property>=<value>\n";
   if (allowed & eCmdStore) syntax += m_name + " store [<property>=<value>]\n";
   if (allowed & eCmdCreate) syntax += m_name + " create [<property>=<value>]\n";
-  if (allowed & eCmdReset) syntax += m_name + " reset";
+  // A scalar line forgets its values when it ends, so its "reset" is never needed; it is
+  // accepted for scripts but not offered.
+  if ((allowed & eCmdReset) && m_tableKind != eScalarGroup) syntax += m_name + " reset";
 }
 
 void CConfigurator::BuildProperties(std::list<std::string>& lines) {
