@@ -362,7 +362,8 @@ bool ConsoleServer::ReadFrom(Session* s) {
 }
 
 bool ConsoleServer::ReadyToServe(const Session& s) const {
-  return !s.closing && !s.gone && s.Pending() < kFlushThreshold && s.in.HasFrame();
+  return !s.closing && !s.gone && s.Pending() < kFlushThreshold && s.in.HasFrame() &&
+         (!linesMayRun_ || linesMayRun_());
 }
 
 void ConsoleServer::FailProtocol(Session* s, const std::string& why) {

@@ -88,6 +88,9 @@ class ConsoleServer : public kxagent::EventLoop::Source {
   // kFlushThreshold is pushed to the client, waiting at most flushTimeout for it to read;
   // a client that does not read by then loses the rest of the reply and its session.
   void set_max_sessions(size_t n) { maxSessions_ = n; }
+  // Requests are served only while linesMayRun() is true (unset: always); one that arrives
+  // otherwise waits in its session. Checked before every poll.
+  void set_line_gate(std::function<bool()> linesMayRun) { linesMayRun_ = std::move(linesMayRun); }
   void set_flush_timeout(std::chrono::milliseconds t) { flushTimeout_ = t; }
   static constexpr size_t kFlushThreshold = 1u << 20;
 
@@ -120,6 +123,7 @@ class ConsoleServer : public kxagent::EventLoop::Source {
   ino_t socketIno_ = 0;
   gid_t group_ = 0;
   size_t maxSessions_ = 64;
+  std::function<bool()> linesMayRun_;
   std::chrono::milliseconds flushTimeout_{10000};
   std::vector<std::unique_ptr<Session>> sessions_;
   std::vector<Session*> prepared_;  // the sessions whose descriptors Prepare handed out, in order

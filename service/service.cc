@@ -9,6 +9,7 @@
 #include "agent.h"
 #include "agent_console.h"
 #include "console_server.h"
+#include "kxrt/mib.h"
 
 namespace kxservice {
 namespace {
@@ -85,6 +86,9 @@ int RunService(const kxagent::Options& options, const AddSources& addSources) {
     return 1;
   }
   console.AddSessionCommands();
+  // A set that an AgentX master left between its phases holds the MIB in a transaction: a line
+  // run then would join it and be undone with it, and a save would write its values.
+  server.set_line_gate([] { return !kxrt::CurrentMib().InTransaction(); });
 
   kxagent::EventLoop loop;
   Sources sources;  // after the agent: destroyed before it, also when the start-up fails

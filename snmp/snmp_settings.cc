@@ -63,6 +63,22 @@ bool ValidName(const std::string& name) {
   return true;
 }
 
+// A key of 1 to max seconds; *seconds keeps its default when the key is absent.
+bool ReadSeconds(const kxrt::Settings& settings, const std::string& where, const char* key, int max,
+                 int* seconds, std::string* error) {
+  if (auto value = settings.GetFlag(kSection, key)) {
+    if (*value < 1 || *value > max) {
+      *error = where + ": [agent] " + key + " must be 1 to " + std::to_string(max) + " seconds";
+      return false;
+    }
+    *seconds = *value;
+  } else if (settings.Get(kSection, key)) {
+    *error = where + ": [agent] " + key + " must be a number of seconds";
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool LoadSnmpSettings(const kxrt::Settings& settings, const std::string& where,
@@ -110,14 +126,8 @@ bool LoadSnmpSettings(const kxrt::Settings& settings, const std::string& where,
   if (s.stateFile.empty()) {
     s.stateFile = (configFile.empty() ? std::string("kxagent.cfg") : configFile) + ".snmp-engine";
   }
-  if (auto ping = settings.GetFlag(kSection, "SnmpAgentXPing")) {
-    if (*ping < 1 || *ping > 3600) {
-      *error = where + ": [agent] SnmpAgentXPing must be 1 to 3600 seconds";
-      return false;
-    }
-    s.agentxPingSeconds = *ping;
-  } else if (settings.Get(kSection, "SnmpAgentXPing")) {
-    *error = where + ": [agent] SnmpAgentXPing must be a number of seconds";
+  if (!ReadSeconds(settings, where, "SnmpAgentXPing", 3600, &s.agentxPingSeconds, error) ||
+      !ReadSeconds(settings, where, "SnmpSetTimeout", 600, &s.setTimeoutSeconds, error)) {
     return false;
   }
   *out = s;

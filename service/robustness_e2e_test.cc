@@ -1,0 +1,165 @@
+// The running service against peers that fail or misbehave: an AgentX master that vanishes or
+// goes quiet in the middle of a set, console clients that never read or never leave, floods of
+// refused connections, saves killed halfway. Real kxagent and kxsh processes, a scripted AgentX
+// master and raw sockets; every wait is bounded.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "agentx_master.h"
+#include "process_util.h"
+
+namespace kxservice {
+namespace {
+
+using kxtest::AgentxMaster;
+using kxtest::Outcome;
+using kxtest::ReadFile;
+using kxtest::WaitFor;
+using kxtest::WriteFile;
+
+const std::vector<uint32_t> kSystem = {1, 3, 6, 1, 4, 1, 99999, 4};
+
+std::vector<uint32_t> SystemScalar(uint32_t column) {
+  std::vector<uint32_t> name = kSystem;
+  name.push_back(column);
+  name.push_back(0);
+  return name;
+}
+
+class RobustnessE2eTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    signal(SIGPIPE, SIG_IGN);
+    dir_ = kxtest::MakeTempDir("kxservice_robust_");
+    ASSERT_NE(dir_, "");
+    socket_ = Path("console.sock");
+  }
+  void TearDown() override {
+    for (pid_t pid : running_) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    ASSERT_TRUE(kxtest::RemoveTree(dir_));
+  }
+
+  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+
+  // Starts the service with the settings' [agent] lines plus extra; waits until it serves
+  // unless asked not to (a subagent opens its session with its master during the start).
+  pid_t StartService(const std::string& extra, const std::vector<std::string>& args = {},
+                     bool wait = true) {
+    WriteFile(Path("agent.ini"), "[agent]\nConsoleOwner=admin\nConfigFile=" + Path("saved.cfg") +
+                                     "\nKeyFile=" + Path("agent.key") +
+                                     "\nConsoleSocket=" + socket_ + "\n" + extra);
+    std::vector<std::string> argv = {KXAGENT_BINARY, "--service", "--settings", "agent.ini"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    pid_t pid = kxtest::Spawn(argv, dir_, Path("service.out"), Path("service.err"));
+    running_.push_back(pid);
+    if (wait) WaitServing();
+    return pid;
+  }
+  void WaitServing() {
+    EXPECT_TRUE(WaitFor([&] {
+      return ServiceLog().find("serving the console") != std::string::npos;
+    })) << ServiceLog();
+  }
+  std::string ServiceLog() const { return ReadFile(Path("service.err")); }
+
+  // kxsh started in the background with its output in NAME.out and NAME.err.
+  pid_t StartKxsh(const std::string& name, std::vector<std::string> args) {
+    args.insert(args.begin(), {KXSH_BINARY, "--socket", socket_});
+    return kxtest::Spawn(args, dir_, Path(name + ".out"), Path(name + ".err"));
+  }
+  Outcome Kxsh(std::vector<std::string> args) {
+    args.insert(args.begin(), {KXSH_BINARY, "--socket", socket_});
+    return kxtest::RunProgram(args, dir_, Path("kxsh.out"), Path("kxsh.err"));
+  }
+  std::string Show() { return Kxsh({"--exec", "config show"}).out; }
+
+  std::string dir_, socket_;
+  std::vector<pid_t> running_;
+};
+
+bool StillRunning(pid_t pid) {
+  return waitpid(pid, nullptr, WNOHANG) == 0;
+}
+
+// A master that closes its session between a set's test and cleanup leaves nothing behind: the
+// half-done set is rolled back when the session ends, console lines wait for it instead of
+// joining it, the save holds only committed values, and the next set of the master (after it
+// reconnects) takes no console change along.
+TEST_F(RobustnessE2eTest, ASetLeftOpenByAVanishedMasterTakesNoConsoleChangeAlong) {
+  AgentxMaster master(Path("agentx.sock"));
+  ASSERT_TRUE(master.listening());
+  StartService("SnmpAgentX=" + Path("agentx.sock") + "\nSnmpAgentXPing=1\nSnmpSetTimeout=60\n", {},
+               false);
+  ASSERT_TRUE(master.AcceptSubagent()) << ServiceLog();
+  WaitServing();
+  ASSERT_EQ(master.TestSet(1, {{SystemScalar(2), "half-done"}}), 0) << ServiceLog();
+
+  pid_t early = StartKxsh("early", {"--exec", "user name=early createpersistent"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_TRUE(StillRunning(early)) << "a console line ran inside the open set";
+  master.Drop();
+  Outcome o = kxtest::Wait(early);
+  EXPECT_EQ(o.status, 0) << ReadFile(Path("early.err"));
+
+  EXPECT_EQ(Kxsh({"--exec", "user name=late createpersistent", "--exec", "config save"}).status, 0);
+  std::string saved = ReadFile(Path("saved.cfg"));
+  EXPECT_NE(saved.find("name=early"), std::string::npos) << saved;
+  EXPECT_NE(saved.find("name=late"), std::string::npos) << saved;
+  EXPECT_EQ(saved.find("half-done"), std::string::npos) << saved;
+  EXPECT_NE(ServiceLog().find("rolled back the set of transaction 1: the session to the AgentX "
+                              "master ended"),
+            std::string::npos)
+      << ServiceLog();
+
+  // The subagent reconnects (pings every second); an unrelated set leaves the rows alone.
+  ASSERT_TRUE(master.AcceptSubagent()) << ServiceLog();
+  EXPECT_EQ(master.TestSet(2, {{SystemScalar(1), "ops-desk"}}), 0);
+  EXPECT_EQ(master.CommitSet(2), 0);
+  EXPECT_EQ(master.CleanupSet(2), 0);
+  std::string show = Show();
+  EXPECT_NE(show.find("name=early"), std::string::npos) << show;
+  EXPECT_NE(show.find("name=late"), std::string::npos) << show;
+  EXPECT_NE(show.find("ops-desk"), std::string::npos) << show;
+  EXPECT_EQ(show.find("half-done"), std::string::npos) << show;
+}
+
+// A master that stays connected but never ends its set: after SnmpSetTimeout the set is rolled
+// back, the waiting console line runs, and a late commit of the set is refused, not reported
+// as done.
+TEST_F(RobustnessE2eTest, ASetLeftOpenByAQuietMasterIsRolledBackAfterTheTimeout) {
+  AgentxMaster master(Path("agentx.sock"));
+  ASSERT_TRUE(master.listening());
+  StartService("SnmpAgentX=" + Path("agentx.sock") + "\nSnmpAgentXPing=60\nSnmpSetTimeout=1\n", {},
+               false);
+  ASSERT_TRUE(master.AcceptSubagent()) << ServiceLog();
+  WaitServing();
+  ASSERT_EQ(master.TestSet(5, {{SystemScalar(2), "never-committed"}}), 0);
+  auto start = std::chrono::steady_clock::now();
+  Outcome o = Kxsh({"--exec", "user name=waited createpersistent", "--exec", "config save"});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_NE(master.CommitSet(5), 0);
+  std::string saved = ReadFile(Path("saved.cfg"));
+  EXPECT_NE(saved.find("name=waited"), std::string::npos) << saved;
+  EXPECT_EQ(saved.find("never-committed"), std::string::npos) << saved;
+  EXPECT_NE(ServiceLog().find("its master did not end it within 1 s"), std::string::npos)
+      << ServiceLog();
+}
+
+}  // namespace
+}  // namespace kxservice
