@@ -161,5 +161,40 @@ TEST_F(RobustnessE2eTest, ASetLeftOpenByAQuietMasterIsRolledBackAfterTheTimeout)
       << ServiceLog();
 }
 
+// The pid of a process that has ended.
+pid_t DeadPid() {
+  pid_t pid = fork();
+  if (pid == 0) _exit(0);
+  waitpid(pid, nullptr, 0);
+  return pid;
+}
+
+// A save killed halfway leaves its temporary file (PATH.tmp.PID.N of a process that is gone):
+// the service removes such files at start and before every save, and keeps everything else (a
+// live process's file, other names, other targets' files).
+TEST_F(RobustnessE2eTest, TemporaryFilesOfKilledSavesAreRemovedAtStartAndBeforeASave) {
+  std::string dead = std::to_string(DeadPid());
+  std::string live = std::to_string(getpid());
+  WriteFile(Path("saved.cfg.tmp." + dead + ".0"), std::string(1 << 20, 'x'));
+  WriteFile(Path("saved.cfg.tmp." + live + ".1"), "a save under way");
+  WriteFile(Path("saved.cfg.tmp.notes.1"), "not a temporary of a save");
+  WriteFile(Path("other.cfg.tmp." + dead + ".0"), "another file's");
+  StartService("");
+  EXPECT_FALSE(kxtest::Exists(Path("saved.cfg.tmp." + dead + ".0")));
+  EXPECT_NE(ServiceLog().find("saved.cfg.tmp." + dead + ".0, left behind by an interrupted save"),
+            std::string::npos)
+      << ServiceLog();
+
+  WriteFile(Path("saved.cfg.tmp." + dead + ".7"), "killed later");
+  EXPECT_EQ(Kxsh({"--exec", "user name=a createpersistent", "--exec", "config save"}).status, 0);
+  EXPECT_FALSE(kxtest::Exists(Path("saved.cfg.tmp." + dead + ".7")));
+  EXPECT_NE(ReadFile(Path("saved.cfg")).find("name=a"), std::string::npos);
+  for (const std::string& kept :
+       {"saved.cfg.tmp." + live + ".1", std::string("saved.cfg.tmp.notes.1"),
+        "other.cfg.tmp." + dead + ".0"}) {
+    EXPECT_TRUE(kxtest::Exists(Path(kept))) << kept;
+  }
+}
+
 }  // namespace
 }  // namespace kxservice
