@@ -473,6 +473,19 @@ TEST_F(SnmpE2eTest, BadSnmpSettingsStopTheStartWithOneLine) {
        {"--snmp", "udp:127.0.0.1:0"},
        "at least 8 characters"},
       {"[agent]\n", {"--snmp", "udp:127.0.0.1:0", "--agentx", "/x"}, "not both"},
+      // The word after a blank would be a source address that net-snmp looks up in the DNS.
+      {"[agent]\nSnmpWriteCommunity = bbbbbbbb evil.example\n",
+       {"--snmp", "udp:127.0.0.1:0"},
+       "SnmpWriteCommunity must be one word without blanks"},
+      {"[agent]\nSnmpReadCommunity = bbbbbbbb\"quoted\n",
+       {"--snmp", "udp:127.0.0.1:0"},
+       "SnmpReadCommunity must be one word"},
+      {"[agent]\nSnmpReadCommunity = a\\bbbbbbbb\n",
+       {"--snmp", "udp:127.0.0.1:0"},
+       "SnmpReadCommunity must be one word"},
+      {"[agent]\nSnmpUsers = bob\nSnmpUser.bob = rw SHA 'bbbbbbbb' bbbbbbbb\n",
+       {"--snmp", "udp:127.0.0.1:0"},
+       "pass phrases must be one word"},
       {"[agent]\n", {"--snmp", "bogus:nowhere"}, "cannot listen for SNMP on 'bogus:nowhere'"},
   };
   for (const Case& c : cases) {

@@ -24,6 +24,22 @@ std::vector<std::string> SplitList(const std::string& text) {
   return words;
 }
 
+// Communities and pass phrases reach net-snmp inside configuration lines ("rwcommunity WORD
+// default", "createUser ..."), which it splits at blanks and in which it reads quotes and
+// backslashes: a blank would make the rest of a community a source address that net-snmp
+// looks up in the DNS (sending part of the secret off the machine) and the community itself
+// unusable. Such secrets are refused instead. Bytes above 0x7e (UTF-8) are plain characters
+// to net-snmp.
+bool OneConfigWord(const std::string& text) {
+  for (unsigned char c : text) {
+    if (c <= 0x20 || c == 0x7f || c == '"' || c == '\'' || c == '\\') return false;
+  }
+  return true;
+}
+
+constexpr const char kWordRule[] =
+    "must be one word without blanks, quotes, backslashes or control characters";
+
 bool ParseUser(const std::string& name, const std::string& text, SnmpUser* user,
                std::string* reason) {
   std::vector<std::string> words = SplitList(text);
@@ -48,6 +64,10 @@ bool ParseUser(const std::string& name, const std::string& text, SnmpUser* user,
   if (user->authPassphrase.size() < kMinPassphrase ||
       user->privPassphrase.size() < kMinPassphrase) {
     *reason = "pass phrases need at least 8 characters";
+    return false;
+  }
+  if (!OneConfigWord(user->authPassphrase) || !OneConfigWord(user->privPassphrase)) {
+    *reason = std::string("pass phrases ") + kWordRule;
     return false;
   }
   return true;
@@ -98,6 +118,13 @@ bool LoadSnmpSettings(const kxrt::Settings& settings, const std::string& where,
   }
   s.readCommunity = get("SnmpReadCommunity");
   s.writeCommunity = get("SnmpWriteCommunity");
+  for (const char* key : {"SnmpReadCommunity", "SnmpWriteCommunity"}) {
+    // Never quoted in the message: it is a secret.
+    if (!OneConfigWord(get(key))) {
+      *error = where + ": [agent] " + key + " " + kWordRule;
+      return false;
+    }
+  }
   if (!s.readCommunity.empty() && s.readCommunity == s.writeCommunity) {
     *error = where + ": [agent] SnmpReadCommunity and SnmpWriteCommunity must differ";
     return false;
