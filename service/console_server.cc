@@ -22,6 +22,8 @@ namespace {
 constexpr size_t kReadChunk = 64 * 1024;
 // A closing session whose peer does not take its last frames is dropped after this long.
 constexpr std::chrono::seconds kLingerTime{5};
+// Refusals of one kind within this long after a logged one are summed up in one line.
+constexpr std::chrono::seconds kRefusalInterval{5};
 
 void Note(const std::string& text) {
   fprintf(stderr, "kxagent: %s\n", text.c_str());
@@ -130,7 +132,8 @@ class ConsoleServer::Writer : public ReplyWriter {
   Session* session_;
 };
 
-ConsoleServer::ConsoleServer(SessionFactory factory) : factory_(std::move(factory)) {}
+ConsoleServer::ConsoleServer(SessionFactory factory)
+    : factory_(std::move(factory)), refusals_(kRefusalInterval, Note) {}
 
 ConsoleServer::~ConsoleServer() {
   Close();
@@ -292,8 +295,8 @@ void ConsoleServer::Accept() {
       refusal = "too many console sessions (" + std::to_string(maxSessions_) + ")";
     }
     if (!refusal.empty()) {
-      Note("refused a console connection (pid " + std::to_string(peer.pid) + ", uid " +
-           std::to_string(peer.uid) + "): " + refusal);
+      refusals_.Refused("pid " + std::to_string(peer.pid) + ", uid " + std::to_string(peer.uid),
+                        refusal, std::chrono::steady_clock::now());
       std::string frame = EncodeFrame(FrameType::kRefused, refusal);
       ssize_t ignored = send(fd, frame.data(), frame.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
       (void)ignored;  // best effort: the refusal stands either way
@@ -427,6 +430,8 @@ void ConsoleServer::CloseSession(Session* s) {
 }
 
 void ConsoleServer::Prepare(std::vector<pollfd>* fds, int* timeoutMs) {
+  int summaryDue = refusals_.Flush(std::chrono::steady_clock::now());
+  if (summaryDue >= 0 && (*timeoutMs < 0 || summaryDue < *timeoutMs)) *timeoutMs = summaryDue;
   listenerPrepared_ = listenFd_ >= 0;
   if (listenerPrepared_) fds->push_back({listenFd_, POLLIN, 0});
   prepared_.clear();

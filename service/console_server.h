@@ -19,6 +19,7 @@
 
 #include "event_loop.h"
 #include "frame.h"
+#include "refusal_log.h"
 
 namespace kxservice {
 
@@ -124,6 +125,7 @@ class ConsoleServer : public kxagent::EventLoop::Source {
   gid_t group_ = 0;
   size_t maxSessions_ = 64;
   std::function<bool()> linesMayRun_;
+  RefusalLog refusals_;
   std::chrono::milliseconds flushTimeout_{10000};
   std::vector<std::unique_ptr<Session>> sessions_;
   std::vector<Session*> prepared_;  // the sessions whose descriptors Prepare handed out, in order

@@ -3,6 +3,7 @@
 // refused connections, saves killed halfway. Real kxagent and kxsh processes, a scripted AgentX
 // master and raw sockets; every wait is bounded.
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -159,6 +160,55 @@ TEST_F(RobustnessE2eTest, ASetLeftOpenByAQuietMasterIsRolledBackAfterTheTimeout)
   EXPECT_EQ(saved.find("never-committed"), std::string::npos) << saved;
   EXPECT_NE(ServiceLog().find("its master did not end it within 1 s"), std::string::npos)
       << ServiceLog();
+}
+
+size_t CountOf(const std::string& text, const std::string& what) {
+  size_t count = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+// Connects to the console socket count times as an unprivileged user (uid 65534), hanging up
+// at once each time; returns how many connections were made.
+int FloodAsNobody(const std::string& socketPath, int count) {
+  pid_t child = fork();
+  if (child == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(255);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+    int made = 0;
+    for (int i = 0; i < count; ++i) {
+      int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+      if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) ++made;
+      close(fd);
+    }
+    _exit(made == count ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? count : -1;
+}
+
+// 2,000 refused connections cost two lines, the second a count, not 2,000 lines.
+TEST_F(RobustnessE2eTest, RepeatedRefusalsAreLoggedAsACount) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to knock as another user";
+  ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+  StartService("");
+  ASSERT_EQ(chmod(socket_.c_str(), 0666), 0);  // only the credential check stands in the way
+  ASSERT_EQ(FloodAsNobody(socket_, 2000), 2000);
+  const std::string summary = "refused 1999 more console connections in 5 s";
+  EXPECT_TRUE(WaitFor([&] { return ServiceLog().find(summary) != std::string::npos; }, 15))
+      << ServiceLog().substr(0, 2000);
+  std::string log = ServiceLog();
+  EXPECT_EQ(CountOf(log, "refused a console connection"), 1u) << log.substr(0, 2000);
+  EXPECT_EQ(CountOf(log, "refused "), 2u);
+  EXPECT_NE(log.find("uid 65534 is neither root nor a member of the console group"),
+            std::string::npos);
+  // The service still serves its own.
+  EXPECT_EQ(Kxsh({"--exec", "value"}).status, 0);
 }
 
 // The pid of a process that has ended.
