@@ -5,6 +5,7 @@
 
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -209,6 +210,94 @@ TEST_F(RobustnessE2eTest, RepeatedRefusalsAreLoggedAsACount) {
             std::string::npos);
   // The service still serves its own.
   EXPECT_EQ(Kxsh({"--exec", "value"}).status, 0);
+}
+
+// What an unprivileged user (uid 65534) meets when it opens count sessions and holds them
+// for holdMs without sending anything: per connection 'H' (greeted), 'R' (refused) or '?',
+// then, after the hold, per greeted connection 'C' (closed by the service) or 'O' (open).
+std::string KnockAsNobody(const std::string& socketPath, int count, int holdMs) {
+  int fds[2];
+  if (pipe(fds) != 0) return "";
+  pid_t child = fork();
+  if (child == 0) {
+    close(fds[0]);
+    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(255);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+    std::string seen;
+    std::vector<int> greeted;
+    for (int i = 0; i < count; ++i) {
+      int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+      char type = 0;
+      pollfd p{fd, POLLIN, 0};
+      if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+          poll(&p, 1, 5000) != 1 || recv(fd, &type, 1, 0) != 1) {
+        seen += '?';
+      } else if (static_cast<unsigned char>(type) == 0x80) {
+        seen += 'H';
+        greeted.push_back(fd);
+        continue;
+      } else {
+        seen += static_cast<unsigned char>(type) == 0x85 ? 'R' : '?';
+      }
+      close(fd);
+    }
+    usleep(static_cast<useconds_t>(holdMs) * 1000);
+    for (int fd : greeted) {
+      char rest[256];
+      ssize_t n;
+      while ((n = recv(fd, rest, sizeof rest, MSG_DONTWAIT)) > 0) {
+      }
+      seen += n == 0 ? 'C' : 'O';
+      close(fd);
+    }
+    (void)!write(fds[1], seen.data(), seen.size());
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string seen;
+  char chunk[512];
+  ssize_t n;
+  while ((n = read(fds[0], chunk, sizeof chunk)) > 0) seen.append(chunk, static_cast<size_t>(n));
+  close(fds[0]);
+  waitpid(child, nullptr, 0);
+  return seen;
+}
+
+// Idle sessions cannot lock anyone out: each user has a cap, sessions that send nothing are
+// closed after ConsoleIdleTimeout, and root always finds the last slot free.
+TEST_F(RobustnessE2eTest, IdleSessionsTimeOutEachUserHasACapAndRootKeepsASlot) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to knock as another user";
+  ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+  pid_t service =
+      StartService("ConsoleGroup=65534\nConsoleSessionsPerUser=3\nConsoleIdleTimeout=2\n");
+  // Three sessions, the fourth refused; held silent for 3.5 s, all three are closed.
+  EXPECT_EQ(KnockAsNobody(socket_, 4, 3500), "HHHRCCC");
+  std::string log = ServiceLog();
+  EXPECT_NE(log.find("too many console sessions of uid 65534 (3)"), std::string::npos) << log;
+  EXPECT_EQ(CountOf(log, "(uid 65534) was idle for 2 s; closing it"), 3u) << log;
+  // A session that works is not idle: kxsh runs its lines.
+  EXPECT_EQ(Kxsh({"--exec", "value"}).status, 0);
+  kill(service, SIGTERM);
+  waitpid(service, nullptr, 0);
+  running_.clear();
+  unlink(Path("service.err").c_str());  // the next start's log only
+
+  // One user may take every slot but the last; root still gets in.
+  StartService("ConsoleGroup=65534\nConsoleSessionsPerUser=64\n");
+  pid_t holder = fork();
+  if (holder == 0)
+    _exit(KnockAsNobody(socket_, 64, 4000) == std::string(63, 'H') + "R" + std::string(63, 'O')
+              ? 0
+              : 1);
+  EXPECT_TRUE(WaitFor(
+      [&] { return ServiceLog().find("the last one is kept for root") != std::string::npos; }));
+  Outcome root = Kxsh({"--exec", "value"});
+  EXPECT_EQ(root.status, 0) << root.err;
+  int status = 0;
+  waitpid(holder, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 // The pid of a process that has ended.

@@ -75,6 +75,8 @@ int RunService(const kxagent::Options& options, const AddSources& addSources) {
 
   AgentConsole console(settings.consoleOwner);
   ConsoleServer server([&console] { return console.NewSession(); });
+  server.set_idle_timeout(std::chrono::seconds(settings.consoleIdleSeconds));
+  server.set_max_sessions_per_user(static_cast<size_t>(settings.consoleSessionsPerUser));
   if (!server.Listen(socketPath, settings.consoleGroup, &error)) {
     Say(error);
     return 1;
