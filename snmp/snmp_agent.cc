@@ -16,8 +16,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "ber_check.h"
 #include "engine_state.h"
 #include "kxrt/log.h"
 #include "snmp_values.h"
@@ -55,6 +57,27 @@ int LogFromNetSnmp(int /*major*/, int /*minor*/, void* serverArg, void* /*client
   while (!text.empty() && text.back() == '\n') text.pop_back();
   if (!text.empty()) kxrt::Log(level, "snmp: " + text + "\n");
   return 0;
+}
+
+// The receive functions of our transports, which CheckedRecv wraps.
+std::vector<std::pair<netsnmp_transport*, int (*)(netsnmp_transport*, void*, int, void**, int*)>>
+    g_receivers;
+
+// A transport's receive function, with the requests that net-snmp would misread dropped before
+// it parses them (as if they had not arrived; the manager sees a time-out).
+int CheckedRecv(netsnmp_transport* transport, void* buffer, int size, void** opaque, int* olength) {
+  for (const auto& [owner, recv] : g_receivers) {
+    if (owner != transport) continue;
+    int length = recv(transport, buffer, size, opaque, olength);
+    std::string why;
+    if (length > 0 && !SnmpMessageReadsAsSent(static_cast<const uint8_t*>(buffer),
+                                              static_cast<size_t>(length), &why)) {
+      kxrt::Log(2, "snmp: dropped a request with " + why + "\n");
+      return -1;  // net-snmp frees *opaque and goes on
+    }
+    return length;
+  }
+  return -1;
 }
 
 // The set under way. Its MIB transaction is open from RESERVE2 until COMMIT, FREE or UNDO of
@@ -286,6 +309,7 @@ SnmpAgent::~SnmpAgent() {
   shutdown_agent();
   g_secrets.clear();
   g_subtrees = nullptr;
+  g_receivers.clear();
 }
 
 bool SnmpAgent::Start(const SnmpSettings& settings, const std::vector<Subtree>& subtrees, FILE* out,
@@ -363,6 +387,8 @@ bool SnmpAgent::Start(const SnmpSettings& settings, const std::vector<Subtree>& 
         if (reason != 0) *error += ": " + std::string(std::strerror(reason));
         return false;
       }
+      g_receivers.emplace_back(transport, transport->f_recv);
+      transport->f_recv = CheckedRecv;
       if (netsnmp_register_agent_nsap(transport) == 0) {
         *error = "cannot serve SNMP on '" + spec + "'";
         return false;
