@@ -97,6 +97,12 @@ bool Agent::Start(const Options& options, FILE* out, std::string* error) {
   AddHostCommands(console, context);
   AddMibCommands(console, out);
 
+  // Saves killed halfway leave their temporary files behind; nobody else removes them.
+  if (!settings_.configFile.empty()) {
+    for (const std::string& name : RemoveStaleTemporaries(RealFileSystem(), settings_.configFile)) {
+      kxrt::Log(2, "removed " + name + ", left behind by an interrupted save\n");
+    }
+  }
   if (!options.noConfig && !settings_.configFile.empty() && PathExists(settings_.configFile)) {
     ReplayConfiguration(RealFileSystem(), settings_.configFile, settings_.keyFile, &replay_);
   }

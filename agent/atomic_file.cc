@@ -1,7 +1,9 @@
 #include "atomic_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdio_ext.h>
 #include <stdlib.h>
@@ -34,6 +36,31 @@ std::string ResolveTarget(const std::string& path) {
     return resolved;
   }
   return path;
+}
+
+std::string BaseOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool AllDigits(const std::string& text) {
+  return !text.empty() && text.size() <= 10 &&
+         text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// Whether name is "BASE.tmp.PID.N" for a PID that no longer runs, or is this process.
+bool IsStaleTemporary(const std::string& name, const std::string& base) {
+  const std::string prefix = base + ".tmp.";
+  if (name.compare(0, prefix.size(), prefix) != 0) return false;
+  std::string rest = name.substr(prefix.size());
+  size_t dot = rest.find('.');
+  if (dot == std::string::npos) return false;
+  std::string pid = rest.substr(0, dot);
+  if (!AllDigits(pid) || !AllDigits(rest.substr(dot + 1))) return false;
+  long number = std::strtol(pid.c_str(), nullptr, 10);
+  if (number <= 0 || number > INT_MAX) return false;
+  if (number == getpid()) return true;
+  return kill(static_cast<pid_t>(number), 0) != 0 && errno == ESRCH;
 }
 
 // A name in the target's folder that no other save of this or another process uses.
@@ -110,6 +137,7 @@ bool Replace(FileSystem& fs, const std::string& path, const Filler& fill, std::s
   bool replacing = stat(target.c_str(), &info) == 0;
   mode_t mode = replacing ? (info.st_mode & 07777) : 0644;
 
+  RemoveStaleTemporaries(fs, target);
   std::string temporary = TemporaryName(target);
   int fd = fs.CreateExclusive(temporary, mode);
   if (fd < 0) {
@@ -162,6 +190,27 @@ struct TemporaryStream {
 constexpr size_t kStreamBuffer = 64 * 1024;
 
 }  // namespace
+
+std::vector<std::string> RemoveStaleTemporaries(FileSystem& fs, const std::string& path) {
+  std::vector<std::string> removed;
+  std::string target = ResolveTarget(path);
+  std::string folder = FolderOf(target), base = BaseOf(target);
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return removed;
+  std::vector<std::string> stale;
+  while (dirent* entry = readdir(dir)) {
+    if (IsStaleTemporary(entry->d_name, base)) stale.push_back(folder + "/" + entry->d_name);
+  }
+  closedir(dir);
+  for (const std::string& name : stale) {
+    struct stat info;
+    // Only files: a link or folder of that name is not ours to remove.
+    if (lstat(name.c_str(), &info) == 0 && S_ISREG(info.st_mode) && fs.Unlink(name) == 0) {
+      removed.push_back(name);
+    }
+  }
+  return removed;
+}
 
 bool ReplaceFile(FileSystem& fs, const std::string& path, const std::string& content,
                  std::string* error) {

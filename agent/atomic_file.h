@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace kxagent {
 
@@ -59,6 +60,13 @@ using TextWriter = std::function<bool(FILE* out, std::string* error)>;
 // line), leaves the previous file untouched and removes the temporary, as any other failure.
 bool ReplaceFileWith(FileSystem& fs, const std::string& path, const TextWriter& write,
                      std::string* error);
+
+// Removes the temporary files that replacements of path (after its symbolic link, as above) left
+// behind when their process was killed: regular files named PATH.tmp.PID.N whose process PID no
+// longer runs, or is this one (whose replacements, one at a time, never leave one open between
+// calls). A live process's file is kept: it may be writing it. Returns the names removed.
+// ReplaceFile and ReplaceFileWith call it before they write, so killed saves never pile up.
+std::vector<std::string> RemoveStaleTemporaries(FileSystem& fs, const std::string& path);
 
 }  // namespace kxagent
 

@@ -27,7 +27,9 @@ void EventLoop::RemoveSource(Source* source) {
 bool EventLoop::RunOnce(int maxTimeoutMs) {
   std::vector<pollfd> fds;
   fds.reserve(readers_.size());
-  for (const auto& reader : readers_) fds.push_back({reader.first, POLLIN, 0});
+  if (!readersHeld_ || !readersHeld_()) {
+    for (const auto& reader : readers_) fds.push_back({reader.first, POLLIN, 0});
+  }
   const size_t readerCount = fds.size();
 
   // Each source's descriptors follow the readers' in the order the sources were added.

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <map>
+#include <utility>
 #include <vector>
 
 namespace kxagent {
@@ -41,6 +42,10 @@ class EventLoop {
   void WatchReadable(int fd, Handler onReadable);
   void Unwatch(int fd);
   bool IsWatched(int fd) const { return readers_.count(fd) != 0; }
+  // While held() is true, the watched descriptors are not waited on and their handlers do not
+  // run; sources still are. Checked before every poll, so whatever ends the hold (a source's
+  // Dispatch) takes effect in the next round.
+  void HoldReadersWhile(std::function<bool()> held) { readersHeld_ = std::move(held); }
 
   // Sources are not owned; remove one before destroying it. Safe inside handlers.
   void AddSource(Source* source);
@@ -61,6 +66,7 @@ class EventLoop {
 
  private:
   std::map<int, Handler> readers_;
+  std::function<bool()> readersHeld_;
   std::vector<Source*> sources_;
   bool stopped_ = false;
 };

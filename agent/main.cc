@@ -19,6 +19,7 @@
 #include "completion.h"
 #include "event_loop.h"
 #include "kxrt/console.h"
+#include "kxrt/mib.h"
 #include "mib_module.h"
 #include "readline_completion.h"
 #include "service.h"
@@ -143,6 +144,8 @@ bool StartSnmp(const kxagent::Options& options, kxagent::Agent& agent, kxagent::
     return false;
   }
   loop.AddSource(snmp->get());
+  // Console lines never join a set left open between an AgentX master's phases.
+  loop.HoldReadersWhile([] { return kxrt::CurrentMib().InTransaction(); });
   return true;
 }
 

@@ -117,6 +117,21 @@ bool LoadAgentSettings(const std::string& path, AgentSettings* settings, std::st
     }
     settings->logLevel = *level;
   }
+  auto number = [&](const char* key, int min, int max, int* value) {
+    if (!current.Get(kSection, key)) return true;
+    auto given = current.GetFlag(kSection, key);
+    if (!given || *given < min || *given > max) {
+      *error = where + ": [agent] " + key + " must be a number from " + std::to_string(min) +
+               " to " + std::to_string(max) + ", not '" + *current.Get(kSection, key) + "'";
+      return false;
+    }
+    *value = *given;
+    return true;
+  };
+  if (!number("ConsoleIdleTimeout", 0, 86400, &settings->consoleIdleSeconds) ||
+      !number("ConsoleSessionsPerUser", 1, 64, &settings->consoleSessionsPerUser)) {
+    return false;
+  }
   if (current.Get(kSection, "ConfigRemoveOnFail") &&
       !current.GetFlag(kSection, "ConfigRemoveOnFail")) {
     *error = where + ": [agent] ConfigRemoveOnFail must be 1/0, true/false, yes/no or on/off, " +

@@ -45,6 +45,10 @@ struct AgentSettings {
   // The service's console socket and the group allowed to use it ("": the agent's own group).
   std::string consoleSocket = "/run/kxagent/console.sock";
   std::string consoleGroup;
+  // A console session that sends nothing for this long is closed (0: never).
+  int consoleIdleSeconds = 900;
+  // The most console sessions one user other than root may hold at once.
+  int consoleSessionsPerUser = 8;
 };
 
 // Loads the settings file (when path is not empty) into kxrt::CurrentSettings(), fills in the

@@ -22,6 +22,8 @@ namespace {
 constexpr size_t kReadChunk = 64 * 1024;
 // A closing session whose peer does not take its last frames is dropped after this long.
 constexpr std::chrono::seconds kLingerTime{5};
+// Refusals of one kind within this long after a logged one are summed up in one line.
+constexpr std::chrono::seconds kRefusalInterval{5};
 
 void Note(const std::string& text) {
   fprintf(stderr, "kxagent: %s\n", text.c_str());
@@ -92,6 +94,8 @@ bool PeerAllowed(const PeerCredentials& peer, uid_t serviceUid, gid_t group) {
 struct ConsoleServer::Session {
   int fd = -1;
   uint64_t id = 0;
+  uid_t uid = 0;
+  std::chrono::steady_clock::time_point lastActive;  // last byte received or sent
   FrameDecoder in;
   std::string out;
   size_t outStart = 0;  // bytes of out already sent
@@ -130,7 +134,8 @@ class ConsoleServer::Writer : public ReplyWriter {
   Session* session_;
 };
 
-ConsoleServer::ConsoleServer(SessionFactory factory) : factory_(std::move(factory)) {}
+ConsoleServer::ConsoleServer(SessionFactory factory)
+    : factory_(std::move(factory)), refusals_(kRefusalInterval, Note) {}
 
 ConsoleServer::~ConsoleServer() {
   Close();
@@ -256,17 +261,22 @@ void ConsoleServer::Adopt(int fd) {
   int flags = fcntl(fd, F_GETFL);
   fcntl(fd, F_SETFL, flags | O_NONBLOCK);
   fcntl(fd, F_SETFD, FD_CLOEXEC);
-  AddSession(fd);
+  PeerCredentials peer;
+  peer.uid = geteuid();
+  PeerCredentialsOf(fd, &peer);
+  AddSession(fd, peer.uid);
   Session* s = sessions_.back().get();
   AppendFrame(FrameType::kHello, kProtocolGreeting, &s->out);
   FlushSome(s);
 }
 
-void ConsoleServer::AddSession(int fd) {
+void ConsoleServer::AddSession(int fd, uid_t uid) {
   static uint64_t nextId = 0;
   auto s = std::make_unique<Session>();
   s->fd = fd;
   s->id = ++nextId;
+  s->uid = uid;
+  s->lastActive = std::chrono::steady_clock::now();
   s->handler = factory_();
   sessions_.push_back(std::move(s));
 }
@@ -288,23 +298,61 @@ void ConsoleServer::Accept() {
     } else if (!PeerAllowed(peer, geteuid(), group_)) {
       refusal = "permission denied: uid " + std::to_string(peer.uid) +
                 " is neither root nor a member of the console group " + std::to_string(group_);
-    } else if (sessions_.size() >= maxSessions_) {
-      refusal = "too many console sessions (" + std::to_string(maxSessions_) + ")";
+    } else {
+      refusal = SessionLimitReached(peer.uid);
     }
     if (!refusal.empty()) {
-      Note("refused a console connection (pid " + std::to_string(peer.pid) + ", uid " +
-           std::to_string(peer.uid) + "): " + refusal);
+      refusals_.Refused("pid " + std::to_string(peer.pid) + ", uid " + std::to_string(peer.uid),
+                        refusal, std::chrono::steady_clock::now());
       std::string frame = EncodeFrame(FrameType::kRefused, refusal);
       ssize_t ignored = send(fd, frame.data(), frame.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
       (void)ignored;  // best effort: the refusal stands either way
       close(fd);
       continue;
     }
-    AddSession(fd);
+    AddSession(fd, peer.uid);
     Session* s = sessions_.back().get();
     AppendFrame(FrameType::kHello, kProtocolGreeting, &s->out);
     FlushSome(s);
   }
+}
+
+std::string ConsoleServer::SessionLimitReached(uid_t uid) const {
+  if (sessions_.size() >= maxSessions_) {
+    return "too many console sessions (" + std::to_string(maxSessions_) + ")";
+  }
+  if (uid == 0) return "";
+  if (sessions_.size() + 1 >= maxSessions_) {
+    return "too many console sessions (" + std::to_string(maxSessions_) +
+           "; the last one is kept for root)";
+  }
+  size_t mine = static_cast<size_t>(
+      std::count_if(sessions_.begin(), sessions_.end(),
+                    [uid](const std::unique_ptr<Session>& s) { return s->uid == uid; }));
+  if (mine >= maxPerUser_) {
+    return "too many console sessions of uid " + std::to_string(uid) + " (" +
+           std::to_string(maxPerUser_) + ")";
+  }
+  return "";
+}
+
+int ConsoleServer::CloseIdleSessions(std::chrono::steady_clock::time_point now) {
+  if (idleTimeout_.count() <= 0) return -1;
+  long long next = -1;
+  for (size_t i = 0; i < sessions_.size();) {
+    Session* s = sessions_[i].get();
+    auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(now - s->lastActive);
+    if (idle >= idleTimeout_) {
+      Note("console session " + std::to_string(s->id) + " (uid " + std::to_string(s->uid) +
+           ") was idle for " + std::to_string(idle.count() / 1000) + " s; closing it");
+      CloseSession(s);
+      continue;
+    }
+    long long left = (idleTimeout_ - idle).count() + 1;
+    next = next < 0 ? left : std::min(next, left);
+    ++i;
+  }
+  return static_cast<int>(next);
 }
 
 bool ConsoleServer::FlushSome(Session* s) {
@@ -312,6 +360,7 @@ bool ConsoleServer::FlushSome(Session* s) {
     ssize_t n = send(s->fd, s->out.data() + s->outStart, s->Pending(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) {
       s->outStart += static_cast<size_t>(n);
+      s->lastActive = std::chrono::steady_clock::now();
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
@@ -353,6 +402,7 @@ bool ConsoleServer::ReadFrom(Session* s) {
     ssize_t n = recv(s->fd, chunk, sizeof chunk, MSG_DONTWAIT);
     if (n > 0) {
       s->in.Append(chunk, static_cast<size_t>(n));
+      s->lastActive = std::chrono::steady_clock::now();
       return true;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -362,7 +412,8 @@ bool ConsoleServer::ReadFrom(Session* s) {
 }
 
 bool ConsoleServer::ReadyToServe(const Session& s) const {
-  return !s.closing && !s.gone && s.Pending() < kFlushThreshold && s.in.HasFrame();
+  return !s.closing && !s.gone && s.Pending() < kFlushThreshold && s.in.HasFrame() &&
+         (!linesMayRun_ || linesMayRun_());
 }
 
 void ConsoleServer::FailProtocol(Session* s, const std::string& why) {
@@ -426,6 +477,10 @@ void ConsoleServer::CloseSession(Session* s) {
 }
 
 void ConsoleServer::Prepare(std::vector<pollfd>* fds, int* timeoutMs) {
+  auto start = std::chrono::steady_clock::now();
+  for (int due : {refusals_.Flush(start), CloseIdleSessions(start)}) {
+    if (due >= 0 && (*timeoutMs < 0 || due < *timeoutMs)) *timeoutMs = due;
+  }
   listenerPrepared_ = listenFd_ >= 0;
   if (listenerPrepared_) fds->push_back({listenFd_, POLLIN, 0});
   prepared_.clear();

@@ -19,6 +19,7 @@
 
 #include "event_loop.h"
 #include "frame.h"
+#include "refusal_log.h"
 
 namespace kxservice {
 
@@ -87,7 +88,17 @@ class ConsoleServer : public kxagent::EventLoop::Source {
   // Limits. A session beyond maxSessions is refused. While a line runs, output beyond
   // kFlushThreshold is pushed to the client, waiting at most flushTimeout for it to read;
   // a client that does not read by then loses the rest of the reply and its session.
+  // Beyond maxSessions, and beyond perUser sessions of one user, a session is refused; root
+  // alone may take the last free one, so that an administrator can always get in. Root is
+  // bound by maxSessions only.
   void set_max_sessions(size_t n) { maxSessions_ = n; }
+  void set_max_sessions_per_user(size_t n) { maxPerUser_ = n; }
+  // A session that has sent nothing and taken no output for this long is closed, with a line
+  // in the log (zero: never).
+  void set_idle_timeout(std::chrono::milliseconds t) { idleTimeout_ = t; }
+  // Requests are served only while linesMayRun() is true (unset: always); one that arrives
+  // otherwise waits in its session. Checked before every poll.
+  void set_line_gate(std::function<bool()> linesMayRun) { linesMayRun_ = std::move(linesMayRun); }
   void set_flush_timeout(std::chrono::milliseconds t) { flushTimeout_ = t; }
   static constexpr size_t kFlushThreshold = 1u << 20;
 
@@ -99,7 +110,11 @@ class ConsoleServer : public kxagent::EventLoop::Source {
   class Writer;
 
   void Accept();
-  void AddSession(int fd);
+  void AddSession(int fd, uid_t uid);
+  // Why a peer may not open one more session; "" when it may.
+  std::string SessionLimitReached(uid_t uid) const;
+  // Closes the sessions idle beyond idleTimeout_; the time until the next may be, or -1.
+  int CloseIdleSessions(std::chrono::steady_clock::time_point now);
   // Reads what is there; false when the session is over (hang-up, error).
   bool ReadFrom(Session* s);
   // Handles the next whole request, if there is one and the session may take it.
@@ -120,6 +135,10 @@ class ConsoleServer : public kxagent::EventLoop::Source {
   ino_t socketIno_ = 0;
   gid_t group_ = 0;
   size_t maxSessions_ = 64;
+  size_t maxPerUser_ = 64;
+  std::chrono::milliseconds idleTimeout_{0};
+  std::function<bool()> linesMayRun_;
+  RefusalLog refusals_;
   std::chrono::milliseconds flushTimeout_{10000};
   std::vector<std::unique_ptr<Session>> sessions_;
   std::vector<Session*> prepared_;  // the sessions whose descriptors Prepare handed out, in order

@@ -9,6 +9,7 @@
 #include "agent.h"
 #include "agent_console.h"
 #include "console_server.h"
+#include "kxrt/mib.h"
 
 namespace kxservice {
 namespace {
@@ -74,6 +75,8 @@ int RunService(const kxagent::Options& options, const AddSources& addSources) {
 
   AgentConsole console(settings.consoleOwner);
   ConsoleServer server([&console] { return console.NewSession(); });
+  server.set_idle_timeout(std::chrono::seconds(settings.consoleIdleSeconds));
+  server.set_max_sessions_per_user(static_cast<size_t>(settings.consoleSessionsPerUser));
   if (!server.Listen(socketPath, settings.consoleGroup, &error)) {
     Say(error);
     return 1;
@@ -85,6 +88,9 @@ int RunService(const kxagent::Options& options, const AddSources& addSources) {
     return 1;
   }
   console.AddSessionCommands();
+  // A set that an AgentX master left between its phases holds the MIB in a transaction: a line
+  // run then would join it and be undone with it, and a save would write its values.
+  server.set_line_gate([] { return !kxrt::CurrentMib().InTransaction(); });
 
   kxagent::EventLoop loop;
   Sources sources;  // after the agent: destroyed before it, also when the start-up fails

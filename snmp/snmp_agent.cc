@@ -4,6 +4,7 @@
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
 #include <net-snmp/agent/net-snmp-agent-includes.h>
+#include <net-snmp/agent/agent_callbacks.h>
 // clang-format on
 
 #include <arpa/inet.h>
@@ -11,11 +12,14 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "ber_check.h"
 #include "engine_state.h"
 #include "kxrt/log.h"
 #include "snmp_values.h"
@@ -55,8 +59,48 @@ int LogFromNetSnmp(int /*major*/, int /*minor*/, void* serverArg, void* /*client
   return 0;
 }
 
-// The request whose set is under way: the MIB transaction belongs to it.
-const netsnmp_agent_request_info* g_setRequest = nullptr;
+// The receive functions of our transports, which CheckedRecv wraps.
+std::vector<std::pair<netsnmp_transport*, int (*)(netsnmp_transport*, void*, int, void**, int*)>>
+    g_receivers;
+
+// A transport's receive function, with the requests that net-snmp would misread dropped before
+// it parses them (as if they had not arrived; the manager sees a time-out).
+int CheckedRecv(netsnmp_transport* transport, void* buffer, int size, void** opaque, int* olength) {
+  for (const auto& [owner, recv] : g_receivers) {
+    if (owner != transport) continue;
+    int length = recv(transport, buffer, size, opaque, olength);
+    std::string why;
+    if (length > 0 && !SnmpMessageReadsAsSent(static_cast<const uint8_t*>(buffer),
+                                              static_cast<size_t>(length), &why)) {
+      kxrt::Log(2, "snmp: dropped a request with " + why + "\n");
+      return -1;  // net-snmp frees *opaque and goes on
+    }
+    return length;
+  }
+  return -1;
+}
+
+// The set under way. Its MIB transaction is open from RESERVE2 until COMMIT, FREE or UNDO of
+// the same transaction, and no longer: a set whose master session ends first, or that stays
+// open longer than the set time-out, is rolled back (a later phase of it then fails). An AgentX
+// master sends the phases as separate PDUs, each handled in a fresh agent session, so the set is
+// known by its transaction id, which every phase carries. Invariant: g_open.active exactly when
+// the runtime MIB is inside a transaction opened here.
+struct OpenSet {
+  bool active = false;
+  long transid = 0;
+  std::chrono::steady_clock::time_point deadline;
+};
+OpenSet g_open;
+std::chrono::seconds g_setTimeout{10};
+
+long TransactionOf(const netsnmp_agent_request_info* reqinfo) {
+  return reqinfo->asp != nullptr && reqinfo->asp->pdu != nullptr ? reqinfo->asp->pdu->transid : 0;
+}
+
+bool IsOpenSet(const netsnmp_agent_request_info* reqinfo) {
+  return g_open.active && g_open.transid == TransactionOf(reqinfo);
+}
 
 void EndTransaction(kxrt::Mib& mib, bool commit) {
   if (mib.InTransaction()) {
@@ -66,7 +110,22 @@ void EndTransaction(kxrt::Mib& mib, bool commit) {
       mib.RollbackTransaction();
     }
   }
-  g_setRequest = nullptr;
+  g_open.active = false;
+}
+
+// Rolls back a set that can no longer end by its own phases; why goes to the log.
+void AbandonOpenSet(const std::string& why) {
+  if (!g_open.active) return;
+  kxrt::Log(1, "snmp: rolled back the set of transaction " + std::to_string(g_open.transid) + ": " +
+                   why + "\n");
+  EndTransaction(kxrt::CurrentMib(), false);
+}
+
+// net-snmp's notice that the AgentX session to the master is gone (the master closed it, died
+// or stopped answering pings): no phase of a set under way can arrive any more.
+int OnMasterSessionEnd(int /*major*/, int /*minor*/, void* /*serverArg*/, void* /*clientArg*/) {
+  AbandonOpenSet("the session to the AgentX master ended");
+  return 0;
 }
 
 void AnswerGet(kxrt::Mib& mib, const Subtree& subtree, int mode, netsnmp_request_info* requests) {
@@ -112,10 +171,13 @@ const std::vector<Subtree>* g_subtrees = nullptr;
 // creation needs; the transaction stays open until COMMIT makes it final or FREE/UNDO rolls it
 // back. Handled whole, a request may create a parent row and its child rows in any order.
 void TrySets(kxrt::Mib& mib, netsnmp_agent_request_info* reqinfo) {
-  if (g_setRequest == reqinfo) return;  // applied by the first handler already
-  EndTransaction(mib, false);           // left over from a request that never finished
+  if (IsOpenSet(reqinfo)) return;  // applied by the first handler already
+  // A master runs one set at a time: an older one still open was abandoned by it.
+  AbandonOpenSet("the master started another set");
   mib.BeginTransaction();
-  g_setRequest = reqinfo;
+  g_open.active = true;
+  g_open.transid = TransactionOf(reqinfo);
+  g_open.deadline = std::chrono::steady_clock::now() + g_setTimeout;
 
   netsnmp_agent_session* asp = reqinfo->asp;
   std::vector<netsnmp_request_info*> owners;
@@ -163,13 +225,16 @@ int HandleMib(netsnmp_mib_handler* handler, netsnmp_handler_registration* /*regi
       TrySets(mib, reqinfo);
       break;
     case MODE_SET_ACTION:
-      break;  // applied in RESERVE2 already
+      // Applied in RESERVE2 already, unless the set was rolled back since: then it must not be
+      // reported as done.
+      if (!IsOpenSet(reqinfo)) netsnmp_set_request_error(reqinfo, requests, SNMP_ERR_COMMITFAILED);
+      break;
     case MODE_SET_COMMIT:
-      EndTransaction(mib, true);
+      if (IsOpenSet(reqinfo)) EndTransaction(mib, true);
       break;
     case MODE_SET_FREE:
     case MODE_SET_UNDO:
-      if (g_setRequest == reqinfo) EndTransaction(mib, false);
+      if (IsOpenSet(reqinfo)) EndTransaction(mib, false);
       break;
     default:
       break;
@@ -244,6 +309,7 @@ SnmpAgent::~SnmpAgent() {
   shutdown_agent();
   g_secrets.clear();
   g_subtrees = nullptr;
+  g_receivers.clear();
 }
 
 bool SnmpAgent::Start(const SnmpSettings& settings, const std::vector<Subtree>& subtrees, FILE* out,
@@ -321,6 +387,8 @@ bool SnmpAgent::Start(const SnmpSettings& settings, const std::vector<Subtree>& 
         if (reason != 0) *error += ": " + std::string(std::strerror(reason));
         return false;
       }
+      g_receivers.emplace_back(transport, transport->f_recv);
+      transport->f_recv = CheckedRecv;
       if (netsnmp_register_agent_nsap(transport) == 0) {
         *error = "cannot serve SNMP on '" + spec + "'";
         return false;
@@ -342,6 +410,11 @@ bool SnmpAgent::Start(const SnmpSettings& settings, const std::vector<Subtree>& 
   }
   std::fflush(out);
 
+  g_setTimeout = std::chrono::seconds(settings.setTimeoutSeconds);
+  if (subagent) {
+    snmp_register_callback(SNMP_CALLBACK_APPLICATION, SNMPD_CALLBACK_INDEX_STOP, OnMasterSessionEnd,
+                           nullptr);
+  }
   subtrees_ = subtrees;
   g_subtrees = &subtrees_;
   for (const Subtree& subtree : subtrees_) {
@@ -369,6 +442,13 @@ void SnmpAgent::Prepare(std::vector<pollfd>* fds, int* timeoutMs) {
     long alarmWait = alarm.tv_sec * 1000L + (alarm.tv_usec + 999) / 1000;
     if (wait < 0 || alarmWait < wait) wait = alarmWait;
   }
+  if (g_open.active) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    g_open.deadline - std::chrono::steady_clock::now())
+                    .count();
+    long setWait = left < 0 ? 0 : static_cast<long>(left) + 1;
+    if (wait < 0 || setWait < wait) wait = setWait;
+  }
   if (wait >= 0) *timeoutMs = static_cast<int>(wait > 60000 ? 60000 : wait);
 }
 
@@ -389,6 +469,10 @@ void SnmpAgent::Dispatch(const pollfd* fds, size_t count) {
   }
   run_alarms();
   netsnmp_check_outstanding_agent_requests();
+  if (g_open.active && std::chrono::steady_clock::now() >= g_open.deadline) {
+    AbandonOpenSet("its master did not end it within " + std::to_string(g_setTimeout.count()) +
+                   " s");
+  }
 }
 
 }  // namespace kxsnmp

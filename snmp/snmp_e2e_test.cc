@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -459,6 +460,58 @@ TEST_F(SnmpE2eTest, ASubagentAnswersThroughSnmpdAndReconnectsAfterItRestarts) {
   stopMaster();
 }
 
+// A v2c SetRequest of system contact's instance (1.3.6.1.4.1.99999.4.1.SUBID) to "pwned", with
+// the version's and the last sub-identifier's bytes as they go on the wire.
+std::string RawSetOfContact(const std::string& version, const std::string& subid) {
+  auto tlv = [](char tag, const std::string& content) {
+    return std::string(1, tag) + static_cast<char>(content.size()) + content;
+  };
+  std::string oid = std::string("\x2b\x06\x01\x04\x01\x86\x8d\x1f\x04\x01") + subid;
+  std::string zero(1, '\0');
+  std::string binding = tlv('\x30', tlv('\x06', oid) + tlv('\x04', "pwned"));
+  std::string pdu = tlv(
+      '\xa3', tlv('\x02', "\x07") + tlv('\x02', zero) + tlv('\x02', zero) + tlv('\x30', binding));
+  return tlv('\x30', tlv('\x02', version) + tlv('\x04', "kx-write") + pdu);
+}
+
+// Sends one datagram to a udp:127.0.0.1:PORT endpoint; the answer, "" after 1 s without one.
+std::string Exchange(const std::string& endpoint, const std::string& datagram) {
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(std::stoi(endpoint.substr(endpoint.rfind(':') + 1))));
+  sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  pollfd p{fd, POLLIN, 0};
+  std::string answer;
+  if (poll(&p, 1, 1000) == 1) {
+    char buffer[2048];
+    ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+    if (n > 0) answer.assign(buffer, static_cast<size_t>(n));
+  }
+  close(fd);
+  return answer;
+}
+
+// net-snmp reads a sub-identifier of 2^64+N as N and a version of 2^32+1 as 1; the agent drops
+// such requests before net-snmp parses them, so neither reaches system contact's .0.
+TEST_F(SnmpE2eTest, RequestsNetSnmpWouldMisreadAreDropped) {
+  StartAgent();
+  const std::string v2c(1, '\x01'), zero(1, '\0');
+  const std::string subid2to64("\x82\x80\x80\x80\x80\x80\x80\x80\x80\x00", 10);
+  const std::string version2to32plus1("\x01\x00\x00\x00\x01", 5);
+  EXPECT_EQ(Exchange(endpoint_, RawSetOfContact(v2c, subid2to64)), "");
+  EXPECT_EQ(Exchange(endpoint_, RawSetOfContact(version2to32plus1, zero)), "");
+  EXPECT_EQ(Get(kContact), "\"\"");
+  EXPECT_NE(agent_->Err().find("snmp: dropped a request with an object identifier with a "
+                               "sub-identifier beyond 4294967295"),
+            std::string::npos)
+      << agent_->Err();
+  // The same set, well formed, is answered and applied: the raw requests were not the fault.
+  EXPECT_NE(Exchange(endpoint_, RawSetOfContact(v2c, zero)), "");
+  EXPECT_EQ(Get(kContact), "STRING: \"pwned\"");
+}
+
 TEST_F(SnmpE2eTest, BadSnmpSettingsStopTheStartWithOneLine) {
   struct Case {
     std::string settings;
@@ -473,6 +526,19 @@ TEST_F(SnmpE2eTest, BadSnmpSettingsStopTheStartWithOneLine) {
        {"--snmp", "udp:127.0.0.1:0"},
        "at least 8 characters"},
       {"[agent]\n", {"--snmp", "udp:127.0.0.1:0", "--agentx", "/x"}, "not both"},
+      // The word after a blank would be a source address that net-snmp looks up in the DNS.
+      {"[agent]\nSnmpWriteCommunity = bbbbbbbb evil.example\n",
+       {"--snmp", "udp:127.0.0.1:0"},
+       "SnmpWriteCommunity must be one word without blanks"},
+      {"[agent]\nSnmpReadCommunity = bbbbbbbb\"quoted\n",
+       {"--snmp", "udp:127.0.0.1:0"},
+       "SnmpReadCommunity must be one word"},
+      {"[agent]\nSnmpReadCommunity = a\\bbbbbbbb\n",
+       {"--snmp", "udp:127.0.0.1:0"},
+       "SnmpReadCommunity must be one word"},
+      {"[agent]\nSnmpUsers = bob\nSnmpUser.bob = rw SHA 'bbbbbbbb' bbbbbbbb\n",
+       {"--snmp", "udp:127.0.0.1:0"},
+       "pass phrases must be one word"},
       {"[agent]\n", {"--snmp", "bogus:nowhere"}, "cannot listen for SNMP on 'bogus:nowhere'"},
   };
   for (const Case& c : cases) {

@@ -24,6 +24,22 @@ std::vector<std::string> SplitList(const std::string& text) {
   return words;
 }
 
+// Communities and pass phrases reach net-snmp inside configuration lines ("rwcommunity WORD
+// default", "createUser ..."), which it splits at blanks and in which it reads quotes and
+// backslashes: a blank would make the rest of a community a source address that net-snmp
+// looks up in the DNS (sending part of the secret off the machine) and the community itself
+// unusable. Such secrets are refused instead. Bytes above 0x7e (UTF-8) are plain characters
+// to net-snmp.
+bool OneConfigWord(const std::string& text) {
+  for (unsigned char c : text) {
+    if (c <= 0x20 || c == 0x7f || c == '"' || c == '\'' || c == '\\') return false;
+  }
+  return true;
+}
+
+constexpr const char kWordRule[] =
+    "must be one word without blanks, quotes, backslashes or control characters";
+
 bool ParseUser(const std::string& name, const std::string& text, SnmpUser* user,
                std::string* reason) {
   std::vector<std::string> words = SplitList(text);
@@ -50,6 +66,10 @@ bool ParseUser(const std::string& name, const std::string& text, SnmpUser* user,
     *reason = "pass phrases need at least 8 characters";
     return false;
   }
+  if (!OneConfigWord(user->authPassphrase) || !OneConfigWord(user->privPassphrase)) {
+    *reason = std::string("pass phrases ") + kWordRule;
+    return false;
+  }
   return true;
 }
 
@@ -59,6 +79,22 @@ bool ValidName(const std::string& name) {
     if (!(isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.')) {
       return false;
     }
+  }
+  return true;
+}
+
+// A key of 1 to max seconds; *seconds keeps its default when the key is absent.
+bool ReadSeconds(const kxrt::Settings& settings, const std::string& where, const char* key, int max,
+                 int* seconds, std::string* error) {
+  if (auto value = settings.GetFlag(kSection, key)) {
+    if (*value < 1 || *value > max) {
+      *error = where + ": [agent] " + key + " must be 1 to " + std::to_string(max) + " seconds";
+      return false;
+    }
+    *seconds = *value;
+  } else if (settings.Get(kSection, key)) {
+    *error = where + ": [agent] " + key + " must be a number of seconds";
+    return false;
   }
   return true;
 }
@@ -82,6 +118,13 @@ bool LoadSnmpSettings(const kxrt::Settings& settings, const std::string& where,
   }
   s.readCommunity = get("SnmpReadCommunity");
   s.writeCommunity = get("SnmpWriteCommunity");
+  for (const char* key : {"SnmpReadCommunity", "SnmpWriteCommunity"}) {
+    // Never quoted in the message: it is a secret.
+    if (!OneConfigWord(get(key))) {
+      *error = where + ": [agent] " + key + " " + kWordRule;
+      return false;
+    }
+  }
   if (!s.readCommunity.empty() && s.readCommunity == s.writeCommunity) {
     *error = where + ": [agent] SnmpReadCommunity and SnmpWriteCommunity must differ";
     return false;
@@ -110,14 +153,8 @@ bool LoadSnmpSettings(const kxrt::Settings& settings, const std::string& where,
   if (s.stateFile.empty()) {
     s.stateFile = (configFile.empty() ? std::string("kxagent.cfg") : configFile) + ".snmp-engine";
   }
-  if (auto ping = settings.GetFlag(kSection, "SnmpAgentXPing")) {
-    if (*ping < 1 || *ping > 3600) {
-      *error = where + ": [agent] SnmpAgentXPing must be 1 to 3600 seconds";
-      return false;
-    }
-    s.agentxPingSeconds = *ping;
-  } else if (settings.Get(kSection, "SnmpAgentXPing")) {
-    *error = where + ": [agent] SnmpAgentXPing must be a number of seconds";
+  if (!ReadSeconds(settings, where, "SnmpAgentXPing", 3600, &s.agentxPingSeconds, error) ||
+      !ReadSeconds(settings, where, "SnmpSetTimeout", 600, &s.setTimeoutSeconds, error)) {
     return false;
   }
   *out = s;

@@ -28,6 +28,9 @@ struct SnmpSettings {
   std::vector<SnmpUser> users;
   std::string stateFile;      // the v3 engine ID and boots counter
   int agentxPingSeconds = 5;  // how often a subagent checks on (and reconnects to) its master
+  // The longest a set may stay between its phases (an AgentX master's test and cleanup) before
+  // the agent rolls it back: console lines wait for it.
+  int setTimeoutSeconds = 10;
 
   bool enabled() const { return !endpoints.empty() || !agentxSocket.empty(); }
 };
