@@ -83,7 +83,7 @@ package_check() {
 case "${1:-}" in
   agent)
     shift; deps; build default
-    exec ./build/agent/kxagent "$@" ;;
+    exec ./build/apps/kxagent "$@" ;;
   test)
     deps; build default
     ctest --preset default -j2 ;;
