@@ -53,6 +53,11 @@ package_check() {
   cmake --build build-package
   cmake --install build-package --prefix "$work/prefix" >/dev/null
 
+  # A module that includes the host interface from its old place, "kx_host.h", still builds.
+  printf '#include "kx_host.h"\nint main() { KX_OBJID_T o; KXObjidInit(&o); return 0; }\n' \
+    >"$work/old_include.cc"
+  c++ -std=c++17 -Wall -Wextra -Werror -fsyntax-only -I"$work/prefix/include" "$work/old_include.cc"
+
   cmake -S examples/module -B "$work/with-cmake" -G Ninja -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
   cmake --build "$work/with-cmake"
   cp -r examples/module "$work/with-pkg-config"
@@ -83,7 +88,7 @@ package_check() {
 case "${1:-}" in
   agent)
     shift; deps; build default
-    exec ./build/agent/kxagent "$@" ;;
+    exec ./build/apps/kxagent "$@" ;;
   test)
     deps; build default
     ctest --preset default -j2 ;;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "kx_host.h"
+#include "korvax/kx_host.h"
 #include "kxrt/console.h"
 
 namespace kxagent {

@@ -10,7 +10,7 @@
 
 #include "definitions.h"
 #include "definitions_internal.h"
-#include "kx_host.h"
+#include "korvax/kx_host.h"
 #include "kxrt/mib.h"
 
 namespace kxagent {

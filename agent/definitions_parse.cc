@@ -12,7 +12,7 @@
 #include "definitions.h"
 #include "definitions_internal.h"
 #include "file_util.h"
-#include "kx_host.h"
+#include "korvax/kx_host.h"
 
 namespace kxagent {
 namespace {

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "kx_host.h"
+#include "korvax/kx_host.h"
 
 namespace kxagent {
 namespace {

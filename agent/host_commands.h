@@ -11,7 +11,7 @@
 
 #include "atomic_file.h"
 #include "korvax/configurator.h"
-#include "kx_host.h"
+#include "korvax/kx_host.h"
 #include "kxrt/console.h"
 #include "startup_replay.h"
 

@@ -6,7 +6,7 @@
 #include <set>
 #include <sstream>
 
-#include "kx_host.h"
+#include "korvax/kx_host.h"
 
 namespace kxagent {
 namespace {

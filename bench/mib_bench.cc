@@ -16,7 +16,7 @@
 #include <random>
 #include <string>
 
-#include "kx_host.h"
+#include "korvax/kx_host.h"
 #include "kxrt/mib.h"
 
 namespace {

@@ -42,7 +42,7 @@
 #include <vector>
 
 #include "korvax/configurator.h"
-#include "kx_host.h"
+#include "korvax/kx_host.h"
 #include "kxrt/console.h"
 #include "kxrt/log.h"
 #include "kxrt/mib.h"

@@ -33,7 +33,7 @@
 #include <vector>
 
 #include "agent.h"
-#include "kx_host.h"
+#include "korvax/kx_host.h"
 #include "options.h"
 
 namespace {

@@ -14,9 +14,11 @@ install(TARGETS korvax_configurator kxrt EXPORT korvaxTargets
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(TARGETS kxagent RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
-install(FILES include/korvax/configurator.h include/korvax/export.h
+install(FILES include/korvax/configurator.h include/korvax/export.h include/korvax/kx_host.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/korvax)
-install(FILES src/host/kx_host.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+# The host interface's old place: a header that forwards to <korvax/kx_host.h>, so that modules
+# that include "kx_host.h" keep building.
+install(FILES include/compat/kx_host.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(DIRECTORY runtime/include/kxrt DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
   FILES_MATCHING PATTERN "*.h")
 

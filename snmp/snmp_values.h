@@ -9,7 +9,7 @@
 #include <net-snmp/net-snmp-includes.h>
 // clang-format on
 
-#include "kx_host.h"
+#include "korvax/kx_host.h"
 
 namespace kxsnmp {
 

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-#include "kx_host.h"
+#include "korvax/kx_host.h"
 #include "kxrt/console.h"
 #include "kxrt/mib.h"
 #include "route_module.h"

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "korvax/export.h"
-#include "kx_host.h"
+#include "korvax/kx_host.h"
 
 extern "C" {
 /// The console calls this for every line of a registered configurator's command: cmd is the

@@ -18,7 +18,7 @@
 #include <array>
 #include <vector>
 
-#include "kx_host.h"
+#include "korvax/kx_host.h"
 #include "kxrt/log.h"
 #include "kxrt/settings.h"
 

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kx_host.h"
+#include "korvax/kx_host.h"
 #include "kxrt/log.h"
 #include "kxrt/settings.h"
 

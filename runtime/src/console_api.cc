@@ -1,7 +1,7 @@
 // The console's C interface: thin forwards to the process's Console. Null texts are taken as
 // empty where that is harmless and refused where a name is needed.
 
-#include "kx_host.h"
+#include "korvax/kx_host.h"
 #include "kxrt/console.h"
 
 int KXConsoleRegisterv(KX_CONSOLE_CMD_T* cmd) {

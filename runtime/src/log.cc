@@ -8,7 +8,7 @@
 
 #include <utility>
 
-#include "kx_host.h"
+#include "korvax/kx_host.h"
 
 namespace kxrt {
 namespace {

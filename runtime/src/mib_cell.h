@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "kx_host.h"
+#include "korvax/kx_host.h"
 
 namespace kxrt {
 

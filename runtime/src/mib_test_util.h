@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "kx_host.h"
+#include "korvax/kx_host.h"
 #include "kxrt/mib.h"
 
 namespace kxrt {

@@ -6,7 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "kx_host.h"
+#include "korvax/kx_host.h"
 
 void KXObjidInit(KX_OBJID_T* oid) {
   oid->ids = nullptr;

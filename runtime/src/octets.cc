@@ -4,7 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "kx_host.h"
+#include "korvax/kx_host.h"
 
 void KXOctetStringInit(KX_OCTET_STRING_T* os) {
   os->data = nullptr;

@@ -11,7 +11,7 @@
 
 #include <ini.h>
 
-#include "kx_host.h"
+#include "korvax/kx_host.h"
 
 namespace kxrt {
 namespace {

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kx_host.h"
+#include "korvax/kx_host.h"
 
 namespace {
 

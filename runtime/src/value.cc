@@ -5,7 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "kx_host.h"
+#include "korvax/kx_host.h"
 
 void KXAsnValueInit(KX_ASN_VALUE_T* value) {
   value->type = KX_ASN_NULL;

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "kx_host.h"
+#include "korvax/kx_host.h"
 #include "kxrt/cipher.h"
 #include "kxrt/words.h"
 #include "value_text.h"

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kx_host.h"
+#include "korvax/kx_host.h"
 #include "kxrt/cipher.h"
 #include "kxrt/words.h"
 #include "value_text.h"

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "kx_host.h"
+#include "korvax/kx_host.h"
 #include "value_text.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kx_host.h"
+#include "korvax/kx_host.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include <string>
 
-#include "kx_host.h"
+#include "korvax/kx_host.h"
 
 namespace kxrt {
 namespace value_text {

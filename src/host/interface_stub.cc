@@ -3,7 +3,7 @@
 // to any host function outside the interface fails the build instead of failing to load in a
 // host that keeps only the interface. Nothing ever runs this code.
 
-#include "kx_host.h"
+#include "korvax/kx_host.h"
 
 extern "C" {
 

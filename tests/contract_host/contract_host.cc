@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "host_control.h"
-#include "kx_host.h"
+#include "korvax/kx_host.h"
 
 namespace {
 

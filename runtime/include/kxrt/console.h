@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "kx_host.h"
+#include "korvax/kx_host.h"
 #include "kxrt/words.h"
 
 namespace kxrt {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "kx_host.h"
+#include "korvax/kx_host.h"
 
 namespace kxrt {
 
