@@ -23,7 +23,8 @@ struct Subtree {
   std::string name;  // the console command, for the registration's name
   uint32_t statusColumn = 0;
   StatusKind statusKind = StatusKind::kNone;
-  uint32_t indexDepth = 1;  // a child table's rows are one level deeper than its parent's
+  uint32_t indexDepth = 1;   // a child table's rows are one level deeper than its parent's
+  bool scalarGroup = false;  // prefix is a group's node, not a table's entry
 };
 
 // The subtree of subtrees that name lies under, or null.

@@ -23,6 +23,7 @@
 #include "engine_state.h"
 #include "kxrt/log.h"
 #include "snmp_values.h"
+#include "standard_groups.h"
 
 // Declared by net-snmp's vacm_conf.h, which the Debian package does not install.
 extern "C" void init_vacm_conf(void);
@@ -348,14 +349,18 @@ bool SnmpAgent::Start(const SnmpSettings& settings, const std::vector<Subtree>& 
                        settings.agentxPingSeconds);
   }
   init_agent(kAppName);
+  InitStandardGroups(subagent);
   if (subagent) {
     // Again: starting the agent puts back the default interval (15 s).
     netsnmp_ds_set_int(NETSNMP_DS_APPLICATION_ID, NETSNMP_DS_AGENT_AGENTX_PING_INTERVAL,
                        settings.agentxPingSeconds);
   }
+  const kxrt::Oid agentNode = AgentNode(subtrees);
   if (!subagent) {
     init_vacm_conf();
-    for (const std::string& line : AccessLines(settings, engine)) {
+    std::vector<std::string> lines = AccessLines(settings, engine);
+    for (std::string& line : SystemGroupLines(settings, agentNode)) lines.push_back(line);
+    for (const std::string& line : lines) {
       std::vector<char> buffer(line.begin(), line.end());
       buffer.push_back('\0');
       netsnmp_config_remember(buffer.data());
@@ -420,6 +425,7 @@ bool SnmpAgent::Start(const SnmpSettings& settings, const std::vector<Subtree>& 
   for (const Subtree& subtree : subtrees_) {
     if (!RegisterSubtree(subtree, error)) return false;
   }
+  RegisterAgentModule(agentNode);
   return true;
 }
 

@@ -173,6 +173,44 @@ class SnmpE2eTest : public ::testing::Test {
   std::string endpoint_;
 };
 
+// The groups a manager looks for first are there, from net-snmp's own implementations: what
+// snmpstatus shows, the system group with the agent's name, version, enterprise node and the
+// settings' texts, sysORTable with the agent's module, the snmp group's counters, snmpEngine and
+// the v3 statistics.
+TEST_F(SnmpE2eTest, TheStandardGroupsAnswerAsAManagerExpects) {
+  WriteFile(Path("agent.ini"), std::string(kSettings) +
+                                   "SysContact = ops@example.org\n"
+                                   "SysLocation = rack 3, row B\n"
+                                   "SysName = edge-1\n");
+  StartAgent();
+  Result status = Tool("snmpstatus", "", "kx-read");
+  EXPECT_EQ(status.status, 0) << status.err;
+  EXPECT_NE(status.out.find("=>[kxagent 0.1.0 configuration agent on "), std::string::npos)
+      << status.out;
+  EXPECT_NE(status.out.find(" Up: "), std::string::npos) << status.out;
+
+  Result walk = Tool("snmpwalk", "1.3.6.1.2.1.1", "kx-read");
+  ASSERT_EQ(walk.status, 0) << walk.err;
+  for (const char* line :
+       {".1.3.6.1.2.1.1.2.0 = OID: .1.3.6.1.4.1.99999\n",
+        ".1.3.6.1.2.1.1.4.0 = STRING: \"ops@example.org\"\n",
+        ".1.3.6.1.2.1.1.5.0 = STRING: \"edge-1\"\n",
+        ".1.3.6.1.2.1.1.6.0 = STRING: \"rack 3, row B\"\n", ".1.3.6.1.2.1.1.7.0 = INTEGER: 72\n",
+        ".1.3.6.1.2.1.1.3.0 = Timeticks: ", " = OID: .1.3.6.1.4.1.99999\n",
+        " = STRING: \"The configuration tables of kxagent\"\n"}) {
+    EXPECT_NE(walk.out.find(line), std::string::npos) << line << "\n" << walk.out;
+  }
+  // snmpInPkts counts this very request; snmpSetSerialNo, snmpEngineBoots, an MPD and a USM
+  // counter answer with their types.
+  for (const char* oid : {"1.3.6.1.2.1.11.1.0", "1.3.6.1.6.3.1.1.6.1.0", "1.3.6.1.6.3.10.2.1.3.0",
+                          "1.3.6.1.6.3.11.2.1.1.0", "1.3.6.1.6.3.15.1.1.3.0"}) {
+    const std::string value = Get(oid);
+    EXPECT_TRUE(value.rfind("Counter32: ", 0) == 0 || value.rfind("INTEGER: ", 0) == 0)
+        << oid << " = " << value;
+  }
+  EXPECT_EQ(Get("1.3.6.1.6.3.10.2.1.2.0"), "INTEGER: 1");  // snmpEngineBoots: the first start here
+}
+
 TEST_F(SnmpE2eTest, ARowMadeAtTheConsoleReadsBackWithEveryTool) {
   StartAgent();
   ASSERT_TRUE(agent_->Run("vpn create name=tun1 mtu=1400 owner=ops", "")) << agent_->Err();
@@ -436,6 +474,13 @@ TEST_F(SnmpE2eTest, ASubagentAnswersThroughSnmpdAndReconnectsAfterItRestarts) {
   EXPECT_TRUE(WaitFor([&] { return Shell(through).out == expected; }))
       << Shell(through).out << agent_->Err() << ReadFile(Path("snmpd.log"));
   EXPECT_NE(agent_->Out().find("SNMP AgentX subagent of " + socketPath + "\n"), std::string::npos);
+  // The master answers for its own engine; the agent's module enters the master's sysORTable.
+  const std::string orTable =
+      "snmpwalk -v2c -c master-read -On -t 1 -r 0 127.0.0.1:" + std::to_string(port) +
+      " 1.3.6.1.2.1.1.9.1.3";
+  EXPECT_TRUE(WaitFor([&] {
+    return Shell(orTable).out.find("\"The configuration tables of kxagent\"") != std::string::npos;
+  })) << Shell(orTable).out;
   // Walks and sets go through the master to the same handlers: a row made in one request, a
   // request with a bad binding refused with its index and without effect.
   const std::string master = " -On -t 2 -r 1 127.0.0.1:" + std::to_string(port) + " ";
@@ -526,6 +571,9 @@ TEST_F(SnmpE2eTest, BadSnmpSettingsStopTheStartWithOneLine) {
        {"--snmp", "udp:127.0.0.1:0"},
        "at least 8 characters"},
       {"[agent]\n", {"--snmp", "udp:127.0.0.1:0", "--agentx", "/x"}, "not both"},
+      {"[agent]\nSysLocation = rack\a3\n",
+       {"--snmp", "udp:127.0.0.1:0"},
+       "SysLocation must be at most 255 printable characters"},
       // The word after a blank would be a source address that net-snmp looks up in the DNS.
       {"[agent]\nSnmpWriteCommunity = bbbbbbbb evil.example\n",
        {"--snmp", "udp:127.0.0.1:0"},

@@ -1,6 +1,10 @@
 #include "snmp_settings.h"
 
+#include <sys/utsname.h>
+
+#include <algorithm>
 #include <sstream>
+#include <utility>
 
 namespace kxsnmp {
 namespace {
@@ -99,6 +103,16 @@ bool ReadSeconds(const kxrt::Settings& settings, const std::string& where, const
   return true;
 }
 
+// sysDescr: the agent's name and version, and the system it runs on.
+std::string SystemDescription() {
+  std::string text = std::string("kxagent ") + KX_VERSION + " configuration agent";
+  utsname system{};
+  if (uname(&system) == 0) {
+    text += std::string(" on ") + system.sysname + " " + system.release + " " + system.machine;
+  }
+  return text;
+}
+
 }  // namespace
 
 bool LoadSnmpSettings(const kxrt::Settings& settings, const std::string& where,
@@ -153,6 +167,20 @@ bool LoadSnmpSettings(const kxrt::Settings& settings, const std::string& where,
   if (s.stateFile.empty()) {
     s.stateFile = (configFile.empty() ? std::string("kxagent.cfg") : configFile) + ".snmp-engine";
   }
+  for (auto [key, field] : {std::pair<const char*, std::string*>{"SysContact", &s.sysContact},
+                            {"SysName", &s.sysName},
+                            {"SysLocation", &s.sysLocation}}) {
+    *field = get(key);
+    // A DisplayString: printable, at most 255 bytes.
+    const bool printable = std::all_of(field->begin(), field->end(), [](char c) {
+      return static_cast<unsigned char>(c) >= 0x20 && c != 0x7f;
+    });
+    if (field->size() > 255 || !printable) {
+      *error = where + ": [agent] " + key + " must be at most 255 printable characters";
+      return false;
+    }
+  }
+  s.sysDescr = SystemDescription();
   if (!ReadSeconds(settings, where, "SnmpAgentXPing", 3600, &s.agentxPingSeconds, error) ||
       !ReadSeconds(settings, where, "SnmpSetTimeout", 600, &s.setTimeoutSeconds, error)) {
     return false;

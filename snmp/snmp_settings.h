@@ -31,6 +31,12 @@ struct SnmpSettings {
   // The longest a set may stay between its phases (an AgentX master's test and cleanup) before
   // the agent rolls it back: console lines wait for it.
   int setTimeoutSeconds = 10;
+  // The system group's texts: sysDescr (the agent's name and version), and the optional
+  // SysContact, SysName and SysLocation settings (empty: net-snmp's defaults).
+  std::string sysDescr;
+  std::string sysContact;
+  std::string sysName;
+  std::string sysLocation;
 
   bool enabled() const { return !endpoints.empty() || !agentxSocket.empty(); }
 };

@@ -10,6 +10,7 @@ std::vector<Subtree> SubtreesOf(const kxagent::Definitions& defs) {
     subtree.name = "kxagent-" + table.command;
     subtree.statusColumn = table.statusColumn;
     subtree.indexDepth = table.indexDepth;
+    subtree.scalarGroup = table.kind == kxagent::TableKind::kScalars;
     switch (table.kind == kxagent::TableKind::kStatus ? table.statusStyle
                                                       : kxagent::StatusStyle::kNone) {
       case kxagent::StatusStyle::kRowStatus:
