@@ -9,14 +9,16 @@
 #   ./run.sh fuzz [SECONDS]           build the fuzzers (clang) and run each for SECONDS (45)
 #   ./run.sh format-check             check the formatting of our sources
 #   ./run.sh api-docs                 render the public headers with Doxygen; warnings fail
-#   ./run.sh package-check            install into a fresh prefix, build and run the example
-#                                     module against it, build the .deb, install, run, remove
+#   ./run.sh package-check            check the libraries' ABI against abi/, install into a
+#                                     fresh prefix, build and run the example module against
+#                                     it, build the .deb, install, run, remove
+#   ./run.sh abi-update               record the libraries' public ABI in abi/ from a fresh build
 set -euo pipefail
 cd "$(dirname "$0")"
 
 PACKAGES=(build-essential cmake ninja-build pkg-config clang-format libgtest-dev libgmock-dev
           libbenchmark-dev libsodium-dev libinih-dev nlohmann-json3-dev libreadline-dev libabsl-dev
-          doxygen dpkg-dev file
+          doxygen dpkg-dev file abigail-tools
           libsnmp-dev snmp snmpd smitools libsystemd-dev)
 # The fuzzers need clang and its libFuzzer runtime as well.
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
@@ -39,18 +41,128 @@ build() {
   cmake --build --preset "$1"
 }
 
-# The package as a module author and an administrator meet it: installed into a fresh prefix,
-# the example module built against it with find_package and with pkg-config, run and checked;
-# then the Debian package installed with apt-get, kxagent run from /usr/bin, and removed.
+# The build that is packaged, and whose libraries' ABI is recorded and checked.
+build_package() {
+  cmake -S . -B build-package -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_INSTALL_PREFIX=/usr -DKX_BUILD_TESTS=OFF -DKX_BUILD_BENCH=OFF >/dev/null
+  cmake --build build-package
+}
+
+# The public ABI of the two libraries, recorded in abi/: abi/lib<name>.abi (abidw's XML, from
+# the public headers only, without source locations and paths, so that it reads the same from
+# any build folder) and abi/versions (the project version and each SONAME it was recorded at).
+# abi/libkxrt.suppr keeps libkxrt's exported internals out. docs/module-guide.md says what
+# module authors may rely on.
+ABI_LIBS=(korvax_configurator kxrt)
+
+abi_built() {  # the library as built by build_package
+  case "$1" in
+    korvax_configurator) echo build-package/src/libkorvax_configurator.so ;;
+    kxrt) echo build-package/runtime/libkxrt.so ;;
+  esac
+}
+
+abi_suppressions() {  # abidw's and abidiff's options that leave out what is not public
+  [ "$1" = kxrt ] && echo "--suppressions abi/libkxrt.suppr"
+  return 0
+}
+
+built_version() {
+  sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build-package/CMakeCache.txt
+}
+
+soname_of() {
+  readelf -d "$1" | sed -n 's/.*Library soname: \[\(.*\)\]/\1/p'
+}
+
+# abi-update: records the ABI of a fresh build_package in abi/. Run it when the version and the
+# SONAME were raised for an incompatible change, or to take a change into the record before
+# the version that brings it is released.
+abi_update() {
+  build_package
+  mkdir -p abi
+  local headers
+  for lib in "${ABI_LIBS[@]}"; do
+    headers=(--headers-dir include/korvax)
+    [ "$lib" = kxrt ] && headers+=(--headers-dir runtime/include/kxrt)
+    # shellcheck disable=SC2046
+    abidw "${headers[@]}" --drop-private-types $(abi_suppressions "$lib") --no-show-locs \
+      --no-corpus-path --no-comp-dir-path --type-id-style hash "$(abi_built "$lib")" |
+      sed "s|path='$PWD/|path='|" >"abi/lib$lib.abi"
+  done
+  {
+    echo "# The version and SONAMEs that abi/*.abi were recorded at (./run.sh abi-update)."
+    echo "version $(built_version)"
+    for lib in "${ABI_LIBS[@]}"; do echo "lib$lib $(soname_of "$(abi_built "$lib")")"; done
+  } >abi/versions
+  echo "abi-update: recorded the ABI of $(built_version) in abi/ (git diff --stat abi/: what changed)"
+}
+
+# The ABI check of package-check: abidiff of the recorded ABI against each built library.
+# Additions pass (and are shown). A change that is not only additions (a removed or changed
+# function or variable, a changed type layout) passes only when the built library's SONAME and
+# the project version both differ from the recorded ones; then abi-update records the new ABI.
+abi_check() {
+  local failed=0 version recorded_version report
+  version=$(built_version)
+  recorded_version=$(awk '$1 == "version" {print $2}' abi/versions)
+  for lib in "${ABI_LIBS[@]}"; do
+    local built soname recorded_soname status=0 remaining=0
+    built=$(abi_built "$lib")
+    soname=$(soname_of "$built")
+    recorded_soname=$(awk -v lib="lib$lib" '$1 == lib {print $2}' abi/versions)
+    report="$work/abidiff-lib$lib.txt"
+    # shellcheck disable=SC2046
+    abidiff $(abi_suppressions "$lib") "abi/lib$lib.abi" "$built" >"$report" || status=$?
+    if [ $((status & 3)) -ne 0 ]; then
+      cat "$report" >&2
+      echo "package-check: abidiff could not compare abi/lib$lib.abi with $built" >&2
+      failed=1
+      continue
+    fi
+    if [ "$status" -eq 0 ]; then
+      echo "abi: lib$lib: as recorded ($soname, $version)"
+      continue
+    fi
+    # Without the additions: is anything else left?
+    # shellcheck disable=SC2046
+    abidiff --no-added-syms $(abi_suppressions "$lib") "abi/lib$lib.abi" "$built" >/dev/null ||
+      remaining=$?
+    if [ $((status & 8)) -eq 0 ] && [ $((remaining & 4)) -eq 0 ]; then
+      echo "abi: lib$lib: compatible additions to abi/lib$lib.abi:"
+      sed 's/^/  /' "$report"
+    elif [ "$soname" != "$recorded_soname" ] && [ "$version" != "$recorded_version" ]; then
+      echo "abi: lib$lib: changed against abi/lib$lib.abi under a new SONAME ($recorded_soname ->" \
+        "$soname) and version ($recorded_version -> $version): allowed; record the new ABI with" \
+        "./run.sh abi-update:"
+      sed 's/^/  /' "$report"
+    else
+      echo "abi: lib$lib: changed against abi/lib$lib.abi, not only by additions:" >&2
+      sed 's/^/  /' "$report" >&2
+      echo "package-check: lib$lib: INCOMPATIBLE ABI CHANGE against abi/lib$lib.abi (above)," \
+        "with the SONAME ($soname) and version ($version) as recorded ($recorded_soname," \
+        "$recorded_version). Raise the version's major number, which is the SONAME's, and" \
+        "record the new ABI with ./run.sh abi-update; or undo the change; or, for a version" \
+        "not released yet, take the change into the record with ./run.sh abi-update" \
+        "(abi/README.md)." >&2
+      failed=1
+    fi
+  done
+  return $failed
+}
+
+# The package as a module author and an administrator meet it: its libraries' ABI checked
+# against abi/; installed into a fresh prefix, the example module built against it with
+# find_package and with pkg-config, run and checked; then the Debian package installed with
+# apt-get, kxagent run from /usr/bin, and removed.
 package_check() {
   local sudo=""
   [ "$(id -u)" -ne 0 ] && sudo="sudo"
   work=$(mktemp -d /tmp/korvax-package.XXXXXX)
   chmod 755 "$work"  # apt reads the .deb from here as its own user
   trap 'rm -rf "$work"' EXIT
-  cmake -S . -B build-package -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_INSTALL_PREFIX=/usr -DKX_BUILD_TESTS=OFF -DKX_BUILD_BENCH=OFF >/dev/null
-  cmake --build build-package
+  build_package
+  abi_check
   cmake --install build-package --prefix "$work/prefix" >/dev/null
 
   # A module that includes the host interface from its old place, "kx_host.h", still builds.
@@ -132,6 +244,9 @@ case "${1:-}" in
   package-check)
     deps
     package_check ;;
+  abi-update)
+    deps
+    abi_update ;;
   *)
     sed -n '2,/^set -euo/{/^#/p}' "$0"; exit 2 ;;
 esac
