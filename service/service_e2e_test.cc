@@ -55,7 +55,7 @@ class ServiceE2eTest : public testing::Test {
                                      "\nKeyFile=" + Path("agent.key") + "\nConsoleSocket=" +
                                      socket_ + "\nSnmpReadCommunity=kx-read\n");
     // The net-snmp tools load no MIB files and keep their state in the test folder.
-    kxtest::KeepNetSnmpToolsIn(Path("tools"));
+    ASSERT_TRUE(kxtest::KeepNetSnmpToolsIn(Path("tools")));
     // Stands in for systemd: the service sends its READY=1 and STOPPING=1 here.
     notify_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
