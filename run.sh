@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # One entry point for people and CI.
-#   ./run.sh agent [kxagent options]  install what is missing, build, start kxagent
+#   ./run.sh agent [kxagent options]  install what is missing, build kxagent alone and start
+#                                     it in the current folder (its kxagent.cfg, kxagent.key)
 #   ./run.sh test                     install what is missing, build, run every test
 #   ./run.sh test-sanitize            the same under AddressSanitizer + UBSan
 #   ./run.sh bench                    build and run the benchmarks
@@ -12,6 +13,8 @@
 #   ./run.sh package-check            install into a fresh prefix, build and run the example
 #                                     module against it, build the .deb, install, run, remove
 set -euo pipefail
+# The agent runs where it was called from: its saved configuration and key are the caller's.
+caller_dir=$PWD
 cd "$(dirname "$0")"
 
 PACKAGES=(build-essential cmake ninja-build pkg-config clang-format libgtest-dev libgmock-dev
@@ -87,8 +90,13 @@ package_check() {
 
 case "${1:-}" in
   agent)
-    shift; deps; build default
-    exec ./build/apps/kxagent "$@" ;;
+    # Only the program and what it links: the prompt comes without building every test.
+    shift; deps
+    cmake --preset default >/dev/null
+    cmake --build --preset default --target kxagent
+    agent="$PWD/build/apps/kxagent"
+    cd "$caller_dir"
+    exec "$agent" "$@" ;;
   test)
     deps; build default
     ctest --preset default -j2 ;;
