@@ -20,7 +20,8 @@ cd "$(dirname "$0")"
 PACKAGES=(build-essential cmake ninja-build pkg-config clang-format libgtest-dev libgmock-dev
           libbenchmark-dev libsodium-dev libinih-dev nlohmann-json3-dev libreadline-dev libabsl-dev
           doxygen dpkg-dev file
-          libsnmp-dev snmp snmpd smitools libsystemd-dev)
+          libsnmp-dev snmp snmpd smitools libsystemd-dev
+          lintian man-db systemd)
 # The fuzzers need clang and its libFuzzer runtime as well.
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 
@@ -42,6 +43,67 @@ build() {
   cmake --build --preset "$1"
 }
 
+# fail MESSAGE: the package checks' way to stop with one line.
+fail() { echo "package-check: $*" >&2; exit 1; }
+
+# install_prefix_check BUILD PREFIX: `cmake --install BUILD --prefix PREFIX` wrote nothing
+# outside PREFIX, and the service's settings went to PREFIX/etc.
+install_prefix_check() {
+  local outside
+  outside=$(grep -v "^$2/" "$1/install_manifest.txt" || true)
+  [ -z "$outside" ] || fail "installed outside the prefix $2: $outside"
+  [ -f "$2/etc/kxagent/kxagent.ini" ] || fail "no $2/etc/kxagent/kxagent.ini"
+}
+
+# installed_package_check DEB WORK: the installed package as Debian's tools and an administrator
+# see it: lintian without errors, every manual page rendered without a warning, both programs
+# answering --version, stripped binaries, a unit systemd accepts, and the settings file a
+# conffile that a reinstall leaves as the administrator edited it.
+installed_package_check() {
+  local deb=$1 work=$2
+  lintian --fail-on error --display-level ">=warning" "$deb" 2>&1 | tee "$work/lintian.out" ||
+    fail "lintian found errors"
+  dpkg-deb -x "$deb" "$work/unpacked"
+  dpkg-deb -c "$deb" >"$work/contents"
+  local page pages=0
+  for page in man1/kxsh.1.gz man5/kxagent.ini.5.gz man8/kxagent.8.gz; do
+    grep -q " \./usr/share/man/$page\$" "$work/contents" ||
+      fail "the package has no /usr/share/man/$page"
+    MANWIDTH=80 man --warnings -l "$work/unpacked/usr/share/man/$page" >"$work/page.txt" \
+      2>"$work/page.err" || fail "man -l $page failed: $(cat "$work/page.err")"
+    [ ! -s "$work/page.err" ] || fail "man -l $page warns: $(cat "$work/page.err")"
+    head -n 1 "$work/page.txt"
+    pages=$((pages + 1))
+  done
+  echo "man -l: $pages pages rendered without warnings"
+  for program in kxagent kxsh; do
+    /usr/bin/$program --version | grep -qx "$program (korvax) [0-9.]*" ||
+      fail "$program --version"
+    file -L "/usr/bin/$program" | grep -q ', stripped' || fail "/usr/bin/$program is not stripped"
+  done
+  if command -v systemd-analyze >/dev/null; then
+    systemd-analyze verify /usr/lib/systemd/system/kxagent.service || fail "systemd-analyze verify"
+  fi
+  grep -qx /etc/kxagent/kxagent.ini /var/lib/dpkg/info/korvax.conffiles ||
+    fail "/etc/kxagent/kxagent.ini is not a conffile"
+  echo "; kept by package-check" | $sudo tee -a /etc/kxagent/kxagent.ini >/dev/null
+  (cd "$(dirname "$deb")" && DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=300 install -y --reinstall \
+    -o Dpkg::Options::=--force-confdef -o Dpkg::Options::=--force-confold "./$(basename "$deb")")
+  grep -qx '; kept by package-check' /etc/kxagent/kxagent.ini ||
+    fail "a reinstall replaced the edited /etc/kxagent/kxagent.ini"
+}
+
+# removed_package_check: after remove the settings file is still there; purge deletes it.
+removed_package_check() {
+  grep -qx '; kept by package-check' /etc/kxagent/kxagent.ini ||
+    fail "remove did not keep the edited /etc/kxagent/kxagent.ini"
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=300 purge -y korvax
+  [ ! -e /etc/kxagent/kxagent.ini ] || fail "purge left /etc/kxagent/kxagent.ini"
+  [ ! -e /etc/kxagent ] || fail "purge left /etc/kxagent"
+  ! dpkg-query -W korvax >/dev/null 2>&1 || fail "dpkg still knows korvax after purge"
+  echo "conffile: edit kept by reinstall and remove, gone after purge"
+}
+
 # The package as a module author and an administrator meet it: installed into a fresh prefix,
 # the example module built against it with find_package and with pkg-config, run and checked;
 # then the Debian package installed with apt-get, kxagent run from /usr/bin, and removed.
@@ -55,6 +117,7 @@ package_check() {
     -DCMAKE_INSTALL_PREFIX=/usr -DKX_BUILD_TESTS=OFF -DKX_BUILD_BENCH=OFF >/dev/null
   cmake --build build-package
   cmake --install build-package --prefix "$work/prefix" >/dev/null
+  install_prefix_check build-package "$work/prefix"
 
   # A module that includes the host interface from its old place, "kx_host.h", still builds.
   printf '#include "kx_host.h"\nint main() { KX_OBJID_T o; KXObjidInit(&o); return 0; }\n' \
@@ -74,6 +137,11 @@ package_check() {
     if grep -q 'Trial' "$work/$way.cfg"; then echo "a temporary row was saved" >&2; exit 1; fi
   done
 
+  # The checks start from a machine without the package: a run that stopped half way may have
+  # left it installed, with an edited settings file.
+  if dpkg-query -W korvax >/dev/null 2>&1; then
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=300 purge -y korvax >/dev/null
+  fi
   (cd build-package && cpack -G DEB -B "$work/deb" >/dev/null)
   local deb
   deb=$(ls "$work"/deb/korvax_*.deb)
@@ -81,10 +149,12 @@ package_check() {
   (cd "$work/deb" && DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y "./$(basename "$deb")")
   (cd "$work" && /usr/bin/kxagent --exec help) | tee "$work/help.out"
   grep -q '^config:' "$work/help.out"
+  installed_package_check "$deb" "$work"
   DEBIAN_FRONTEND=noninteractive $sudo apt-get remove -y korvax
   if dpkg-query -W -f='${Status}' korvax 2>/dev/null | grep -q "install ok installed"; then
     echo "korvax is still installed" >&2; exit 1
   fi
+  removed_package_check
   echo "package-check: passed"
 }
 
