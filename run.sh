@@ -12,6 +12,7 @@
 #   ./run.sh api-docs                 render the public headers with Doxygen; warnings fail
 #   ./run.sh package-check            install into a fresh prefix, build and run the example
 #                                     module against it, build the .deb, install, run, remove
+#                                     (lintian, man -l, the conffile through reinstall and purge)
 set -euo pipefail
 # The agent runs where it was called from: its saved configuration and key are the caller's.
 caller_dir=$PWD
