@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # One entry point for people and CI.
-#   ./run.sh agent [kxagent options]  install what is missing, build, start kxagent
+#   ./run.sh agent [kxagent options]  install what is missing, build kxagent alone and start
+#                                     it in the current folder (its kxagent.cfg, kxagent.key)
 #   ./run.sh test                     install what is missing, build, run every test
 #   ./run.sh test-sanitize            the same under AddressSanitizer + UBSan
 #   ./run.sh bench                    build and run the benchmarks
@@ -11,15 +12,19 @@
 #   ./run.sh api-docs                 render the public headers with Doxygen; warnings fail
 #   ./run.sh package-check            check the libraries' ABI against abi/, install into a
 #                                     fresh prefix, build and run the example module against
-#                                     it, build the .deb, install, run, remove
+#                                     it, build the .deb, install, run, remove (lintian,
+#                                     man -l, the conffile through reinstall and purge)
 #   ./run.sh abi-update               record the libraries' public ABI in abi/ from a fresh build
 set -euo pipefail
+# The agent runs where it was called from: its saved configuration and key are the caller's.
+caller_dir=$PWD
 cd "$(dirname "$0")"
 
 PACKAGES=(build-essential cmake ninja-build pkg-config clang-format libgtest-dev libgmock-dev
           libbenchmark-dev libsodium-dev libinih-dev nlohmann-json3-dev libreadline-dev libabsl-dev
           doxygen dpkg-dev file abigail-tools
-          libsnmp-dev snmp snmpd smitools libsystemd-dev)
+          libsnmp-dev snmp snmpd smitools libsystemd-dev
+          lintian man-db systemd)
 # The fuzzers need clang and its libFuzzer runtime as well.
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 
@@ -155,7 +160,23 @@ abi_check() {
 # against abi/; installed into a fresh prefix, the example module built against it with
 # find_package and with pkg-config, run and checked; then the Debian package installed with
 # apt-get, kxagent run from /usr/bin, and removed.
-package_check() {
+# fail MESSAGE: the package checks' way to stop with one line.
+fail() { echo "package-check: $*" >&2; exit 1; }
+
+# install_prefix_check BUILD PREFIX: `cmake --install BUILD --prefix PREFIX` wrote nothing
+# outside PREFIX, and the service's settings went to PREFIX/etc.
+install_prefix_check() {
+  local outside
+  outside=$(grep -v "^$2/" "$1/install_manifest.txt" || true)
+  [ -z "$outside" ] || fail "installed outside the prefix $2: $outside"
+  [ -f "$2/etc/kxagent/kxagent.ini" ] || fail "no $2/etc/kxagent/kxagent.ini"
+}
+
+# installed_package_check DEB WORK: the installed package as Debian's tools and an administrator
+# see it: lintian without errors, every manual page rendered without a warning, both programs
+# answering --version, stripped binaries, a unit systemd accepts, and the settings file a
+# conffile that a reinstall leaves as the administrator edited it.
+installed_package_check() {
   local sudo=""
   [ "$(id -u)" -ne 0 ] && sudo="sudo"
   work=$(mktemp -d /tmp/korvax-package.XXXXXX)
@@ -164,6 +185,7 @@ package_check() {
   build_package
   abi_check
   cmake --install build-package --prefix "$work/prefix" >/dev/null
+  install_prefix_check build-package "$work/prefix"
 
   # A module that includes the host interface from its old place, "kx_host.h", still builds.
   printf '#include "kx_host.h"\nint main() { KX_OBJID_T o; KXObjidInit(&o); return 0; }\n' \
@@ -183,6 +205,11 @@ package_check() {
     if grep -q 'Trial' "$work/$way.cfg"; then echo "a temporary row was saved" >&2; exit 1; fi
   done
 
+  # The checks start from a machine without the package: a run that stopped half way may have
+  # left it installed, with an edited settings file.
+  if dpkg-query -W korvax >/dev/null 2>&1; then
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=300 purge -y korvax >/dev/null
+  fi
   (cd build-package && cpack -G DEB -B "$work/deb" >/dev/null)
   local deb
   deb=$(ls "$work"/deb/korvax_*.deb)
@@ -190,17 +217,24 @@ package_check() {
   (cd "$work/deb" && DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y "./$(basename "$deb")")
   (cd "$work" && /usr/bin/kxagent --exec help) | tee "$work/help.out"
   grep -q '^config:' "$work/help.out"
+  installed_package_check "$deb" "$work"
   DEBIAN_FRONTEND=noninteractive $sudo apt-get remove -y korvax
   if dpkg-query -W -f='${Status}' korvax 2>/dev/null | grep -q "install ok installed"; then
     echo "korvax is still installed" >&2; exit 1
   fi
+  removed_package_check
   echo "package-check: passed"
 }
 
 case "${1:-}" in
   agent)
-    shift; deps; build default
-    exec ./build/apps/kxagent "$@" ;;
+    # Only the program and what it links: the prompt comes without building every test.
+    shift; deps
+    cmake --preset default >/dev/null
+    cmake --build --preset default --target kxagent
+    agent="$PWD/build/apps/kxagent"
+    cd "$caller_dir"
+    exec "$agent" "$@" ;;
   test)
     deps; build default
     ctest --preset default -j2 ;;

@@ -176,9 +176,15 @@ class MibModuleToolsTest : public ::testing::Test {
   void SetUp() override {
     dir_ = kxtest::MakeTempDir("kxagent_mib_");
     ASSERT_NE(dir_, "");
-    // net-snmp reads nothing of the machine's (no ~/.snmp, no /etc/snmp/snmp.conf) and finds
-    // modules only in the standard net-snmp folder and the ones the test names.
-    env_ = {{"HOME", dir_}, {"SNMPCONFPATH", dir_}, {"MIBDIRS", "/usr/share/snmp/mibs"}};
+    // net-snmp reads nothing of the machine's (no ~/.snmp, no /etc/snmp/snmp.conf), keeps its
+    // state here rather than in /var/lib/snmp (where the first tool to run on a machine creates
+    // cert_indexes and says so on standard error), and finds modules only in the standard
+    // net-snmp folder and the ones the test names.
+    ASSERT_TRUE(kxtest::MakeNetSnmpStateDir(dir_));
+    env_ = {{"HOME", dir_},
+            {"SNMPCONFPATH", dir_},
+            {"SNMP_PERSISTENT_DIR", dir_},
+            {"MIBDIRS", "/usr/share/snmp/mibs"}};
   }
   void TearDown() override { ASSERT_TRUE(kxtest::RemoveTree(dir_)); }
 

@@ -31,6 +31,8 @@ bool ParseOptions(const std::vector<std::string>& args, Options* options, std::s
       optionsEnded = true;
     } else if (arg == "--help" || arg == "-h") {
       options->help = true;
+    } else if (arg == "--version") {
+      options->version = true;
     } else if (arg == "--no-config") {
       options->noConfig = true;
     } else if (arg == "--mib-module") {
@@ -78,6 +80,7 @@ const char* UsageText() {
          "  --socket PATH       the console socket of --service (default: [agent]\n"
          "                      ConsoleSocket, else /run/kxagent/console.sock)\n"
          "  --help              show this text\n"
+         "  --version           show the version\n"
          "\n"
          "The exit status is 1 when a line could not be run (an unknown command, an unreadable\n"
          "file, a failing host command) or start-up failed, 2 for a bad command line.\n";

@@ -26,6 +26,7 @@ struct Options {
   std::string agentxSocket;                // --agentx: serve SNMP as a subagent of this master
   bool mibModule = false;                  // print the definitions' SMIv2 MIB module and exit
   bool help = false;
+  bool version = false;    // --version: print the program's version and exit
   bool service = false;    // --service: serve the console socket instead of a terminal
   std::string socketPath;  // --socket: overrides [agent] ConsoleSocket
 };

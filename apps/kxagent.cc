@@ -18,6 +18,7 @@
 #include "agent.h"
 #include "completion.h"
 #include "event_loop.h"
+#include "kx_version.h"
 #include "kxrt/console.h"
 #include "kxrt/mib.h"
 #include "mib_module.h"
@@ -160,6 +161,10 @@ int main(int argc, char** argv) {
   }
   if (options.help) {
     std::fputs(kxagent::UsageText(), stdout);
+    return 0;
+  }
+  if (options.version) {
+    std::printf("kxagent (korvax) %s\n", kxcli::kVersion);
     return 0;
   }
   if (options.mibModule) return kxagent::PrintMibModule(options, stdout, stderr);

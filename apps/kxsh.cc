@@ -19,6 +19,7 @@
 
 #include "command_line.h"
 #include "console_client.h"
+#include "kx_version.h"
 #include "readline_completion.h"
 
 namespace {
@@ -35,6 +36,7 @@ const char kUsage[] =
     "                 /run/kxagent/console.sock)\n"
     "  --exec LINE    run LINE; may be repeated\n"
     "  --help         show this text\n"
+    "  --version      show the version\n"
     "\n"
     "The exit status is 1 when a line could not be run, a script could not be read or had a\n"
     "failing line, or the service cannot be reached or went away; 2 for a bad command line.\n";
@@ -147,6 +149,9 @@ int main(int argc, char** argv) {
       optionsEnded = true;
     } else if (arg == "--help" || arg == "-h") {
       fputs(kUsage, stdout);
+      return 0;
+    } else if (arg == "--version") {
+      printf("kxsh (korvax) %s\n", kxcli::kVersion);
       return 0;
     } else if (kxcli::TakeOptionValue(args, &i, "--socket", &value, &missing)) {
       socketPath = value;

@@ -22,6 +22,48 @@ install(FILES include/compat/kx_host.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(DIRECTORY runtime/include/kxrt DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
   FILES_MATCHING PATTERN "*.h")
 
+# The service's settings: /etc/kxagent/kxagent.ini in the package, where the unit reads it. The
+# folder is chosen when installing, not when configuring, so that `cmake --install --prefix P`
+# writes nothing outside P (P/etc/kxagent), while an installation into /usr (CPack's, whatever
+# prefix the build folder was configured for) puts it in /etc, as GNU and Debian do.
+set(KX_SETTINGS_FILE ${CMAKE_CURRENT_SOURCE_DIR}/service/kxagent.ini)
+install(CODE "
+  string(REGEX REPLACE \"/+$\" \"\" kx_prefix \"\${CMAKE_INSTALL_PREFIX}\")
+  if(IS_ABSOLUTE \"${CMAKE_INSTALL_SYSCONFDIR}\")
+    set(kx_etc \"${CMAKE_INSTALL_SYSCONFDIR}\")
+  elseif(kx_prefix STREQUAL \"/usr\" OR kx_prefix STREQUAL \"\")
+    set(kx_etc /${CMAKE_INSTALL_SYSCONFDIR})
+  else()
+    set(kx_etc \"\${kx_prefix}/${CMAKE_INSTALL_SYSCONFDIR}\")
+  endif()
+  file(INSTALL DESTINATION \"\${kx_etc}/kxagent\" TYPE FILE FILES \"${KX_SETTINGS_FILE}\")
+")
+
+# Manual pages, written in man(7) roff with the version filled in, compressed as Debian ships
+# them (gzip -n: no name or time stamp, so a rebuild gives the same bytes).
+foreach(page kxagent.8 kxsh.1 kxagent.ini.5)
+  string(REGEX MATCH "[0-9]$" section ${page})
+  configure_file(man/${page}.in ${CMAKE_CURRENT_BINARY_DIR}/man/${page} @ONLY)
+  execute_process(COMMAND gzip -9nkf ${CMAKE_CURRENT_BINARY_DIR}/man/${page} COMMAND_ERROR_IS_FATAL ANY)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/man/${page}.gz
+    DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section})
+endforeach()
+
+# The package's copyright file and changelog, where Debian keeps them. The changelog's latest
+# entry must name the version being built: a package whose changelog lags behind it is refused
+# here rather than shipped.
+file(STRINGS packaging/changelog KX_CHANGELOG_TOP LIMIT_COUNT 1)
+if(NOT KX_CHANGELOG_TOP MATCHES "^korvax \\(${PROJECT_VERSION}-[0-9]+\\) ")
+  message(FATAL_ERROR "packaging/changelog: the latest entry is not for ${PROJECT_VERSION}: "
+    "${KX_CHANGELOG_TOP}")
+endif()
+string(REGEX REPLACE "^korvax \\([^-]*-([0-9]+)\\).*" "\\1" KX_DEBIAN_RELEASE "${KX_CHANGELOG_TOP}")
+configure_file(packaging/changelog ${CMAKE_CURRENT_BINARY_DIR}/changelog.Debian COPYONLY)
+execute_process(COMMAND gzip -9nkf ${CMAKE_CURRENT_BINARY_DIR}/changelog.Debian
+  COMMAND_ERROR_IS_FATAL ANY)
+install(FILES packaging/copyright ${CMAKE_CURRENT_BINARY_DIR}/changelog.Debian.gz
+  DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(DIRECTORY docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR} FILES_MATCHING PATTERN "*.md")
 install(FILES agent/builtin_definitions.json
@@ -59,15 +101,29 @@ endforeach()
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME korvax)
 set(CPACK_PACKAGE_VENDOR "korvax")
-set(CPACK_PACKAGE_CONTACT "korvax maintainers <korvax@localhost>")
+set(CPACK_PACKAGE_CONTACT "korvax maintainers <korvax@example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
   "MIB tables as console commands: configurator library, host runtime and agent")
-set(CPACK_PACKAGE_DESCRIPTION
-  "The korvax configurator library turns MIB tables into console commands and saves their rows as replayable scripts. The package holds the library, the host runtime libkxrt, the kxagent program, their headers, CMake and pkg-config files, documentation and examples.")
+# Lines of at most 80 characters, as dpkg shows them.
+set(CPACK_PACKAGE_DESCRIPTION "The korvax configurator library turns MIB tables into console
+commands and saves their rows as replayable scripts. The package holds the
+library, the host runtime libkxrt, the kxagent agent (console, SNMP, systemd
+service) and its console client kxsh, their headers, CMake and pkg-config
+files, documentation and examples.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${KX_DEBIAN_RELEASE})
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_STRIP_FILES ON)
+# The settings file is a conffile: an upgrade or reinstall keeps an operator's edit, remove keeps
+# the file, purge deletes it; postrm purge also removes the service's state. The shared
+# libraries' cache is refreshed by an ldconfig trigger; our own postinst and postrm keep CPack
+# from writing ones that call ldconfig.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+  ${CMAKE_CURRENT_SOURCE_DIR}/packaging/conffiles ${CMAKE_CURRENT_SOURCE_DIR}/packaging/triggers
+  ${CMAKE_CURRENT_SOURCE_DIR}/packaging/postinst ${CMAKE_CURRENT_SOURCE_DIR}/packaging/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 include(CPack)

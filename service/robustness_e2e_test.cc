@@ -47,6 +47,8 @@ class RobustnessE2eTest : public testing::Test {
     dir_ = kxtest::MakeTempDir("kxservice_robust_");
     ASSERT_NE(dir_, "");
     socket_ = Path("console.sock");
+    // The agent's net-snmp keeps what it makes here, not in the machine's /var/lib/snmp.
+    ASSERT_TRUE(kxtest::KeepNetSnmpToolsIn(Path("snmp")));
   }
   void TearDown() override {
     for (pid_t pid : running_) {

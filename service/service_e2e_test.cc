@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "console_client.h"
@@ -55,7 +56,7 @@ class ServiceE2eTest : public testing::Test {
                                      "\nKeyFile=" + Path("agent.key") + "\nConsoleSocket=" +
                                      socket_ + "\nSnmpReadCommunity=kx-read\n");
     // The net-snmp tools load no MIB files and keep their state in the test folder.
-    kxtest::KeepNetSnmpToolsIn(Path("tools"));
+    ASSERT_TRUE(kxtest::KeepNetSnmpToolsIn(Path("tools")));
     // Stands in for systemd: the service sends its READY=1 and STOPPING=1 here.
     notify_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
@@ -258,6 +259,24 @@ TEST_F(ServiceE2eTest, ATakenSnmpPortStopsTheStartWithOneLine) {
   EXPECT_EQ(Snmp("snmpget", endpoint, "1.3.6.1.4.1.99999.4.5.0").out,
             ".1.3.6.1.4.1.99999.4.5.0 = INTEGER: 2\n");
   EXPECT_EQ(Stop(service), 0);
+}
+
+// --version answers before anything starts: kxsh needs no service, and kxagent reads no
+// settings and makes no key or configuration file.
+TEST_F(ServiceE2eTest, BothProgramsNameTheProjectVersion) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{KXSH_BINARY, "--socket", socket_, "--version"}, "kxsh"},
+      {{KXAGENT_BINARY, "--settings", Path("absent.ini"), "--version"}, "kxagent"},
+  };
+  for (const auto& c : cases) {
+    Outcome run = Program(c.first);
+    EXPECT_EQ(run.status, 0) << c.second;
+    EXPECT_EQ(run.out, c.second + " (korvax) " KX_PROJECT_VERSION "\n");
+    EXPECT_EQ(run.err, "");
+  }
+  for (const char* made : {"kxagent.key", "kxagent.cfg"}) {
+    EXPECT_NE(access(Path(made).c_str(), F_OK), 0) << made;
+  }
 }
 
 TEST_F(ServiceE2eTest, KxshExitsAsTheLocalConsoleDoes) {

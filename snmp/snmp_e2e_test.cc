@@ -130,7 +130,7 @@ class SnmpE2eTest : public ::testing::Test {
     dir_ = kxtest::MakeTempDir("kxagent_snmp_");
     ASSERT_NE(dir_, "");
     // The tools keep their v3 state in the test folder.
-    kxtest::KeepNetSnmpToolsIn(dir_ + "/tools");
+    ASSERT_TRUE(kxtest::KeepNetSnmpToolsIn(dir_ + "/tools"));
     WriteFile(Path("agent.ini"), kSettings);
   }
   void TearDown() override {

@@ -1,6 +1,7 @@
 #include "process_util.h"
 
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
@@ -132,10 +133,18 @@ Outcome RunProgram(const std::vector<std::string>& argv, const std::string& dir,
   return run;
 }
 
-void KeepNetSnmpToolsIn(const std::string& dir) {
+bool MakeNetSnmpStateDir(const std::string& dir) {
+  for (const std::string& path : {dir, dir + "/cert_indexes"}) {
+    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  }
+  return true;
+}
+
+bool KeepNetSnmpToolsIn(const std::string& dir) {
   setenv("MIBS", "", 1);
   setenv("SNMP_PERSISTENT_DIR", dir.c_str(), 1);
   setenv("SNMPCONFPATH", dir.c_str(), 1);
+  return MakeNetSnmpStateDir(dir);
 }
 
 std::string SnmpEndpointIn(const std::string& output) {

@@ -62,8 +62,14 @@ Outcome RunProgram(const std::vector<std::string>& argv, const std::string& dir,
                    const std::string& input = "",
                    const std::vector<std::pair<std::string, std::string>>& env = {});
 
-// The net-snmp tools (started through Shell) load no MIB files and keep their state in dir.
-void KeepNetSnmpToolsIn(const std::string& dir);
+// Makes dir ready to be the net-snmp tools' SNMP_PERSISTENT_DIR: with the cert_indexes folder
+// that the tools otherwise create at their first run, saying so on standard error. False when
+// it could not be made.
+bool MakeNetSnmpStateDir(const std::string& dir);
+
+// The net-snmp tools (started through Shell) load no MIB files and keep their state in dir
+// (made with MakeNetSnmpStateDir), never in the machine's /var/lib/snmp.
+bool KeepNetSnmpToolsIn(const std::string& dir);
 
 // The endpoint of the first "SNMP listening on ENDPOINT" line in output; "" when there is none.
 std::string SnmpEndpointIn(const std::string& output);
