@@ -439,12 +439,11 @@ TEST_F(AgentE2eTest, CommandLineAndSettingsMistakes) {
     const char* message;
   };
   const Case cases[] = {
-      {"[agent]\nConsoleOwner=\n", "kxagent: agent.ini: [agent] ConsoleOwner must not be empty\n"},
+      {"[agent]\nConsoleOwner=\n", "kxagent: agent.ini:2: ConsoleOwner must not be empty\n"},
       {"[agent]\nLogLevel=loud\n",
-       "kxagent: agent.ini: [agent] LogLevel must be a number from 0 (errors) to 4 (debug), not "
-       "'loud'\n"},
+       "kxagent: agent.ini:2: LogLevel must be a number from 0 to 4, not 'loud'\n"},
       {"[agent]\nConfigRemoveOnFail=maybe\n",
-       "kxagent: agent.ini: [agent] ConfigRemoveOnFail must be 1/0, true/false, yes/no or on/off, "
+       "kxagent: agent.ini:2: ConfigRemoveOnFail must be on/off (also 1/0, true/false, yes/no), "
        "not 'maybe'\n"},
   };
   for (const Case& c : cases) {

@@ -54,6 +54,12 @@ int LogFromNetSnmp(int /*major*/, int /*minor*/, void* serverArg, void* /*client
               : message->priority <= LOG_NOTICE  ? 2
                                                  : 4;  // a line per request at LOG_INFO
   std::string text = Scrub(message->msg);
+  // net-snmp's advice when no access is configured names its own configuration files and
+  // snmpconf, which the agent never reads; Start says what to set instead.
+  if (text.find("Config search path") != std::string::npos ||
+      text.find("snmpconf") != std::string::npos) {
+    return 0;
+  }
   while (!text.empty() && text.back() == '\n') text.pop_back();
   if (!text.empty()) kxrt::Log(level, "snmp: " + text + "\n");
   return 0;
@@ -352,6 +358,12 @@ bool SnmpAgent::Start(const SnmpSettings& settings, const std::vector<Subtree>& 
     // Again: starting the agent puts back the default interval (15 s).
     netsnmp_ds_set_int(NETSNMP_DS_APPLICATION_ID, NETSNMP_DS_AGENT_AGENTX_PING_INTERVAL,
                        settings.agentxPingSeconds);
+  }
+  if (!subagent && settings.readCommunity.empty() && settings.writeCommunity.empty() &&
+      settings.users.empty()) {
+    kxrt::Log(1,
+              "snmp: no SNMP access is set: every request will be refused (set "
+              "SnmpReadCommunity, SnmpWriteCommunity or SnmpUsers in [agent] of the settings)\n");
   }
   if (!subagent) {
     init_vacm_conf();
