@@ -119,5 +119,53 @@ TEST_F(SessionE2eTest, KxshExitsWithOneWhenALineFailed) {
   EXPECT_EQ(Stop(service), 0);
 }
 
+// SIGHUP reads the settings again: a new community takes effect while a session stays
+// connected and SNMP keeps its port; a file with a typo keeps the settings in force.
+TEST_F(SessionE2eTest, SighupChangesTheCommunityAndKeepsSessions) {
+  WriteSettings("SnmpReadCommunity = old\n");
+  pid_t service = StartService({"--no-config", "--snmp", "udp:127.0.0.1:0"});
+  std::string endpoint = kxtest::SnmpEndpointIn(ReadFile(Path("service.out")));
+  ASSERT_NE(endpoint, "");
+  auto get = [&](const std::string& community) {
+    return kxtest::Shell("snmpgetnext -v2c -c " + community + " -On -t 1 -r 0 " + endpoint +
+                         " 1.3.6.1.4.1.99999")
+        .status;
+  };
+  ConsoleClient session;
+  std::string error;
+  ASSERT_TRUE(session.Connect(socket_, &error)) << error;
+  EXPECT_EQ(Reply(session, "user name=kept level=admin"), "[ok]");
+  EXPECT_EQ(get("old"), 0);
+  EXPECT_NE(get("new"), 0);
+
+  WriteSettings("SnmpReadCommunity = new\nLogLevel = 3\n");
+  kill(service, SIGHUP);
+  EXPECT_TRUE(kxtest::WaitFor([&] {
+    return ReadFile(Path("service.err")).find("SIGHUP: read the settings again") !=
+           std::string::npos;
+  })) << ReadFile(Path("service.err"));
+  EXPECT_EQ(get("new"), 0);
+  EXPECT_NE(get("old"), 0);
+  // The session is still there, with what it gave its table.
+  EXPECT_EQ(Reply(session, "user createpersistent"), "[ok]");
+  EXPECT_EQ(Reply(session, "mib get 1.3.6.1.4.1.99999.1.1.1.1"),
+            "1.3.6.1.4.1.99999.1.1.1.1 = STRING: kept\n[ok]");
+
+  WriteSettings("SnmpReadComunity = typo\n");
+  kill(service, SIGHUP);
+  EXPECT_TRUE(kxtest::WaitFor([&] {
+    return ReadFile(Path("service.err")).find("the settings in force stay") != std::string::npos;
+  }));
+  EXPECT_NE(ReadFile(Path("service.err"))
+                .find("agent.ini:5: unknown key SnmpReadComunity in [agent]; did you mean "
+                      "SnmpReadCommunity?"),
+            std::string::npos)
+      << ReadFile(Path("service.err"));
+  EXPECT_EQ(get("new"), 0);
+  EXPECT_EQ(Reply(session, "value"), "1\n[ok]");
+  EXPECT_EQ(Stop(service), 0);
+  EXPECT_FALSE(kxtest::Exists(socket_));
+}
+
 }  // namespace
 }  // namespace kxservice

@@ -375,6 +375,9 @@ bool SnmpAgent::Start(const SnmpSettings& settings, const std::vector<Subtree>& 
   }
   init_snmp(kAppName);
   started_ = true;
+  subagent_ = subagent;
+  engineId_ = engine.engineId;
+  for (const SnmpUser& user : settings.users) userNames_.push_back(user.name);
 
   if (!subagent) {
     if (set_exact_engineID(engine.engineId.data(), engine.engineId.size()) != SNMPERR_SUCCESS) {
@@ -433,6 +436,35 @@ bool SnmpAgent::Start(const SnmpSettings& settings, const std::vector<Subtree>& 
     if (!RegisterSubtree(subtree, error)) return false;
   }
   return true;
+}
+
+void SnmpAgent::ReloadAccess(const SnmpSettings& settings) {
+  if (!started_ || subagent_) return;
+  g_secrets = {settings.readCommunity, settings.writeCommunity};
+  for (const SnmpUser& user : settings.users) {
+    g_secrets.push_back(user.authPassphrase);
+    g_secrets.push_back(user.privPassphrase);
+  }
+  // Users are not freed with the configuration (createUser has no free function): the old
+  // ones go first, so that a removed user or a changed pass phrase takes effect.
+  for (const std::string& name : userNames_) {
+    usmUser* user =
+        usm_get_user(engineId_.data(), engineId_.size(), const_cast<char*>(name.c_str()));
+    if (user != nullptr) usm_free_user(usm_remove_user(user));
+  }
+  userNames_.clear();
+  for (const SnmpUser& user : settings.users) userNames_.push_back(user.name);
+  EngineState engine;
+  engine.engineId = engineId_;
+  for (const std::string& line : AccessLines(settings, engine)) {
+    std::vector<char> buffer(line.begin(), line.end());
+    buffer.push_back('\0');
+    netsnmp_config_remember(buffer.data());
+  }
+  // Frees the communities and views and runs the remembered lines again; net-snmp reads no
+  // file of its own (DONT_READ_CONFIGS).
+  update_config();
+  kxrt::Log(3, "snmp: access reloaded\n");
 }
 
 void SnmpAgent::Prepare(std::vector<pollfd>* fds, int* timeoutMs) {
