@@ -21,26 +21,6 @@ bool HasEncipheredColumns(const Definitions& defs) {
   return false;
 }
 
-// Counts the error lines logged while it lives, passing every line on to standard error. The
-// console logs a line it could not run at level 0, also inside a file, where its result does
-// not say so.
-class ErrorCounter {
- public:
-  ErrorCounter() {
-    kxrt::SetLogSink([this](int level, const std::string& text) {
-      if (level == 0) ++errors_;
-      fwrite(text.data(), 1, text.size(), stderr);
-      if (text.empty() || text.back() != '\n') fputc('\n', stderr);
-      fflush(stderr);
-    });
-  }
-  ~ErrorCounter() { kxrt::SetLogSink(nullptr); }
-  int errors() const { return errors_; }
-
- private:
-  int errors_ = 0;
-};
-
 }  // namespace
 
 Agent::Agent() = default;
@@ -110,13 +90,11 @@ bool Agent::Start(const Options& options, FILE* out, std::string* error) {
 }
 
 bool Agent::RunLine(const std::string& line) {
-  return kxrt::Console::Instance().Execute(line);
+  return kxrt::Console::Instance().RunLine(line);
 }
 
 bool Agent::RunScript(const std::string& path) {
-  ErrorCounter counter;
-  bool read = kxrt::Console::Instance().ExecuteFile(path);
-  return read && counter.errors() == 0;
+  return kxrt::Console::Instance().RunScript(path);
 }
 
 }  // namespace kxagent

@@ -31,10 +31,11 @@ class Agent {
   // replay fails; no configurator exists then. Call once.
   bool Start(const Options& options, FILE* out, std::string* error);
 
-  // Runs one console line; false when it could not be run.
+  // Runs one console line; false when it could not be run or an error was logged while it ran
+  // (a value the library refused, for one).
   bool RunLine(const std::string& line);
   // Runs a script file as "config execute" does; false when it could not be read or one of its
-  // lines could not be run.
+  // lines failed.
   bool RunScript(const std::string& path);
 
   // True once "quit" ran.

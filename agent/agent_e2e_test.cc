@@ -328,12 +328,14 @@ TEST_F(AgentE2eTest, LinesThatCannotRunMakeTheExitStatusNonZero) {
   WriteFile(Path("script.txt"), "value\nnosuch\n");
   Outcome badScript = Agent({"script.txt"});
   EXPECT_EQ(badScript.status, 1);
-  EXPECT_EQ(badScript.err, "script.txt:2: Unknown command \"nosuch\".\n");
+  EXPECT_EQ(badScript.err,
+            "script.txt:2: Unknown command \"nosuch\".\n1 line of \"script.txt\" failed: "
+            "script.txt:2.\n");
 
-  // Values the configurator refuses are its own business: logged, but the lines ran.
+  // Values the configurator refuses: the lines ran on ("?" is 0), but they failed.
   Outcome refused = Agent({"--exec", "user level=7 create", "--exec",
                            "user name=" + std::string(40, 'n') + " create", "--exec", "value"});
-  EXPECT_EQ(refused.status, 0) << refused.err;
+  EXPECT_EQ(refused.status, 1) << refused.err;
   EXPECT_EQ(refused.out, "0\n");
   EXPECT_NE(refused.err.find("outside allowable range (1 - 3)"), std::string::npos) << refused.err;
   EXPECT_NE(refused.err.find("wrongLength(8)"), std::string::npos) << refused.err;
@@ -437,12 +439,11 @@ TEST_F(AgentE2eTest, CommandLineAndSettingsMistakes) {
     const char* message;
   };
   const Case cases[] = {
-      {"[agent]\nConsoleOwner=\n", "kxagent: agent.ini: [agent] ConsoleOwner must not be empty\n"},
+      {"[agent]\nConsoleOwner=\n", "kxagent: agent.ini:2: ConsoleOwner must not be empty\n"},
       {"[agent]\nLogLevel=loud\n",
-       "kxagent: agent.ini: [agent] LogLevel must be a number from 0 (errors) to 4 (debug), not "
-       "'loud'\n"},
+       "kxagent: agent.ini:2: LogLevel must be a number from 0 to 4, not 'loud'\n"},
       {"[agent]\nConfigRemoveOnFail=maybe\n",
-       "kxagent: agent.ini: [agent] ConfigRemoveOnFail must be 1/0, true/false, yes/no or on/off, "
+       "kxagent: agent.ini:2: ConfigRemoveOnFail must be on/off (also 1/0, true/false, yes/no), "
        "not 'maybe'\n"},
   };
   for (const Case& c : cases) {

@@ -4,6 +4,7 @@
 
 #include "file_util.h"
 #include "kxrt/cipher.h"
+#include "kxrt/log.h"
 #include "saved_config.h"
 
 namespace kxagent {
@@ -67,9 +68,9 @@ bool Save(const HostContext& context, const Words& words) {
     std::string how =
         lines == 0 ? "could not be run"
                    : "failed in " + std::to_string(lines) + (lines == 1 ? " line" : " lines");
-    KXLog(1, ("This save replaced " + path + ", whose start-up replay " + how +
-              "; the file as it was is kept in " + replay->keptCopy + ".\n")
-                 .c_str());
+    // A notice, not an error: through the runtime's log, where level 1 does not fail the line.
+    kxrt::Log(1, "This save replaced " + path + ", whose start-up replay " + how +
+                     "; the file as it was is kept in " + replay->keptCopy + ".\n");
   }
   return true;
 }

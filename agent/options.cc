@@ -2,6 +2,7 @@
 
 #include "command_line.h"
 #include "kxrt/settings.h"
+#include "settings_check.h"
 
 namespace kxagent {
 namespace {
@@ -88,7 +89,12 @@ const char* UsageText() {
 
 bool LoadAgentSettings(const std::string& path, AgentSettings* settings, std::string* error) {
   kxrt::Settings& current = kxrt::CurrentSettings();
-  if (!path.empty() && !current.LoadFile(path, error)) return false;
+  // Checked first: inih's own errors come before those of the keys' names and values.
+  kxrt::Settings parsed;
+  if (!path.empty() && (!parsed.LoadFile(path, error) || !CheckSettingsFile(path, error) ||
+                        !current.LoadFile(path, error))) {
+    return false;
+  }
   std::string where = path.empty() ? "settings" : path;
 
   auto text = [&](const char* key, std::string* value) {

@@ -185,8 +185,9 @@ TEST_F(SavedConfigTest, AFileThatSavesOverItselfRunsToItsEndAsItWas) {
                              "user reset\nconfig save " + dir_ + "/after.cfg\n";
   kxtest::WriteFile(path_, script);
   Run("config execute " + path_);
-  EXPECT_EQ(log_.Take(), "Saved the configuration to " + path_ + ".\nSaved the configuration to " +
-                             dir_ + "/after.cfg.\n");
+  // Each message names the line of the file that caused it.
+  EXPECT_EQ(log_.Take(), path_ + ":3: Saved the configuration to " + path_ + ".\n" + path_ +
+                             ":7: Saved the configuration to " + dir_ + "/after.cfg.\n");
   EXPECT_TRUE(RowExists(std::string(kUser) + ".5.1"));
   EXPECT_TRUE(RowExists(std::string(kUser) + ".5.2"));
   const std::string saved = ReadFile(path_);

@@ -249,7 +249,9 @@ void ReplayConfiguration(FileSystem& fs, const std::string& path, const std::str
   bool outsideFile = false;
   {
     FailedLineRecorder recorder;
-    korvax::IConfigurator::ApplyConfig(path.c_str());
+    // What ApplyConfig runs ("config execute PATH"), without the summary of the failed lines
+    // that the command logs: the replay names them itself, with what follows from them.
+    kxrt::Console::Instance().ExecuteFile(path);
     outcome->failedLines.assign(recorder.lines().begin(), recorder.lines().end());
     outsideFile = recorder.outsideFile();
   }

@@ -22,7 +22,7 @@ struct ReplayOutcome {
   bool saveNoted = false;        // a save has said that it replaced the file
 };
 
-// Replays path through korvax::IConfigurator::ApplyConfig. A line counts as failed when an
+// Replays path as korvax::IConfigurator::ApplyConfig does. A line counts as failed when an
 // error (log level 0 to 2: the console's and the library's messages) is logged while it runs;
 // every line is still passed on to the sink in use, as the log level allows. When a line
 // failed, logs which ones, keeps the text that was replayed as PATH.failed (PATH.failed.2,

@@ -22,6 +22,7 @@
 #include "kxrt/console.h"
 #include "kxrt/mib.h"
 #include "mib_module.h"
+#include "prompt_interrupt.h"
 #include "readline_completion.h"
 #include "service.h"
 #include "snmp_agent.h"
@@ -51,6 +52,12 @@ class StdinConsole {
       kxcli::InstallLineCompletion("kxagent", CandidatesFromConsole);
       rl_callback_handler_install("kxagent> ", OnReadlineLine);
       loop_.WatchReadable(STDIN_FILENO, [] { rl_callback_read_char(); });
+      interrupts_ = std::make_unique<kxcli::PromptInterrupts>();
+      if (interrupts_->fd() >= 0) {
+        loop_.WatchReadable(interrupts_->fd(), [this] {
+          if (interrupts_->Take()) kxcli::AbandonCallbackLine();
+        });
+      }
     } else {
       loop_.WatchReadable(STDIN_FILENO, [this] { ReadPiped(); });
     }
@@ -102,6 +109,8 @@ class StdinConsole {
     if (terminal_) {
       rl_callback_handler_remove();
       active_ = nullptr;
+      if (interrupts_ && interrupts_->fd() >= 0) loop_.Unwatch(interrupts_->fd());
+      interrupts_.reset();
     }
     loop_.Stop();
   }
@@ -112,6 +121,8 @@ class StdinConsole {
   bool terminal_ = false;
   bool finished_ = false;
   std::string pending_;  // piped input after the last complete line
+  // Ctrl-C at the prompt abandons the line being typed instead of ending the agent.
+  std::unique_ptr<kxcli::PromptInterrupts> interrupts_;
   int failures_ = 0;
 };
 
@@ -150,6 +161,21 @@ bool StartSnmp(const kxagent::Options& options, kxagent::Agent& agent, kxagent::
   return true;
 }
 
+// Reads the SNMP keys of the settings in force again and gives the running agent the access
+// they set; the transports stay as they are. False with one line in *error.
+bool ReloadSnmpAccess(const kxagent::Options& options, const kxagent::Agent& agent,
+                      kxsnmp::SnmpAgent* snmp, std::string* error) {
+  kxsnmp::SnmpSettings snmpSettings;
+  if (!kxsnmp::LoadSnmpSettings(kxrt::CurrentSettings(),
+                                options.settingsFile.empty() ? "settings" : options.settingsFile,
+                                options.snmpEndpoints, options.agentxSocket,
+                                agent.settings().configFile, &snmpSettings, error)) {
+    return false;
+  }
+  snmp->ReloadAccess(snmpSettings);
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -169,14 +195,20 @@ int main(int argc, char** argv) {
   }
   if (options.mibModule) return kxagent::PrintMibModule(options, stdout, stderr);
   if (options.service) {
-    return kxservice::RunService(options,
-                                 [&options](kxagent::EventLoop& loop, kxagent::Agent& agent,
-                                            kxservice::Sources* sources, std::string* error) {
-                                   std::unique_ptr<kxsnmp::SnmpAgent> snmp;
-                                   bool started = StartSnmp(options, agent, loop, &snmp, error);
-                                   if (snmp) sources->push_back(std::move(snmp));
-                                   return started;
-                                 });
+    kxsnmp::SnmpAgent* snmpAgent = nullptr;  // owned by the service's sources
+    const kxagent::Agent* startedAgent = nullptr;
+    auto addSources = [&](kxagent::EventLoop& loop, kxagent::Agent& agent,
+                          kxservice::Sources* sources, std::string* error) {
+      std::unique_ptr<kxsnmp::SnmpAgent> snmp;
+      bool started = StartSnmp(options, agent, loop, &snmp, error);
+      snmpAgent = snmp.get();
+      startedAgent = &agent;
+      if (snmp) sources->push_back(std::move(snmp));
+      return started;
+    };
+    return kxservice::RunService(options, addSources, [&](std::string* error) {
+      return snmpAgent == nullptr || ReloadSnmpAccess(options, *startedAgent, snmpAgent, error);
+    });
   }
 
   kxagent::Agent agent;

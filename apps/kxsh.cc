@@ -71,12 +71,12 @@ void Finish(bool sent, const kxservice::ConsoleClient::LineReply& reply, const s
   if (reply.sessionEnds) g_sessionEnded = true;
 }
 
-// Runs one line; false when it could not be run.
+// Runs one line; false when it could not be run or the service logged an error while it ran.
 bool RunLine(const std::string& line) {
   kxservice::ConsoleClient::LineReply reply;
   std::string error;
   Finish(g_client.RunLine(line, PrintOutput, PrintMessage, &reply, &error), reply, error);
-  return reply.ran;
+  return reply.ran && reply.errorLines == 0;
 }
 
 // As "config execute" does, but the file is read here, so it may be one the service cannot

@@ -23,7 +23,7 @@ class AgentConsole::Session : public SessionHandler {
   LineResult RunScript(const std::string& name, const std::string& text,
                        ReplyWriter* reply) override {
     return Run(reply, [&] {
-      kxrt::Console::Instance().ExecuteText(name, text);
+      kxrt::Console::Instance().RunScriptText(name, text);  // failed lines: in errorLines
       return true;
     });
   }
@@ -38,15 +38,17 @@ class AgentConsole::Session : public SessionHandler {
     kxrt::Console& console = kxrt::Console::Instance();
     fflush(console_->out_);  // output of no line must not end up in this one's reply
     console_->current_ = reply;
-    console_->errorLines_ = 0;
     console_->endSession_ = false;
     console.SwapSessionState(&state_);
+    const unsigned long errorsBefore = kxrt::ErrorsLogged();
     LineResult result;
     result.ran = run();
+    // Every error counts, the library's too and those below the log level: they make the line
+    // fail for the client as they do at the local console.
+    result.errorLines = static_cast<uint32_t>(kxrt::ErrorsLogged() - errorsBefore);
     fflush(console_->out_);
     console.SwapSessionState(&state_);
     console_->current_ = nullptr;
-    result.errorLines = console_->errorLines_;
     result.endSession = console_->endSession_;
     return result;
   }
@@ -92,7 +94,6 @@ void AgentConsole::Log(int level, const std::string& text) {
     fflush(stderr);
     return;
   }
-  if (level == 0) ++errorLines_;
   fflush(out_);  // the output printed before this message reaches the session before it
   current_->Message(level, text);
 }

@@ -44,7 +44,6 @@ class AgentConsole {
   std::string baseOwner_;
   FILE* out_ = nullptr;
   ReplyWriter* current_ = nullptr;  // the session whose line runs
-  uint32_t errorLines_ = 0;         // of the running line
   bool endSession_ = false;         // the running line ran "quit"
 };
 

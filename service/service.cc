@@ -9,7 +9,9 @@
 #include "agent.h"
 #include "agent_console.h"
 #include "console_server.h"
+#include "kxrt/log.h"
 #include "kxrt/mib.h"
+#include "kxrt/settings.h"
 
 namespace kxservice {
 namespace {
@@ -19,14 +21,16 @@ void Say(const std::string& text) {
   fflush(stderr);
 }
 
-// The signals that stop the service arrive through a descriptor on the loop, so the stop runs
-// between two lines like any other work instead of inside an interrupted one.
+// The signals that stop the service (and SIGHUP, which reloads its settings) arrive through a
+// descriptor on the loop, so they are handled between two lines like any other work instead of
+// inside an interrupted one.
 class StopSignals {
  public:
   StopSignals() {
     sigemptyset(&set_);
     sigaddset(&set_, SIGTERM);
     sigaddset(&set_, SIGINT);
+    sigaddset(&set_, SIGHUP);
     sigprocmask(SIG_BLOCK, &set_, &previous_);
     fd_ = signalfd(-1, &set_, SFD_NONBLOCK | SFD_CLOEXEC);
   }
@@ -47,9 +51,30 @@ class StopSignals {
   int fd_ = -1;
 };
 
+// Reads the settings file again and applies the log level and what reloadSources takes. All
+// or nothing: a file that cannot be read or used leaves the settings in force, and says why.
+void ReloadSettings(const kxagent::Options& options, const ReloadSources& reloadSources) {
+  kxrt::Settings& current = kxrt::CurrentSettings();
+  const kxrt::Settings previous = current;
+  current = kxrt::Settings();  // a key removed from the file goes back to its default
+  kxagent::AgentSettings settings;
+  std::string error;
+  if (!kxagent::LoadAgentSettings(options.settingsFile, &settings, &error) ||
+      (reloadSources && !reloadSources(&error))) {
+    current = previous;
+    Say("SIGHUP: the settings in force stay: " + error);
+    return;
+  }
+  kxrt::SetLogLevel(settings.logLevel);
+  Say("SIGHUP: read the settings again" + (options.settingsFile.empty()
+                                               ? std::string(" (no settings file)")
+                                               : " from " + options.settingsFile));
+}
+
 }  // namespace
 
-int RunService(const kxagent::Options& options, const AddSources& addSources) {
+int RunService(const kxagent::Options& options, const AddSources& addSources,
+               const ReloadSources& reloadSources) {
   if (!options.inputs.empty()) {
     fprintf(stderr, "kxagent: --service runs no --exec lines or scripts; send them with kxsh\n");
     return 2;
@@ -99,6 +124,10 @@ int RunService(const kxagent::Options& options, const AddSources& addSources) {
   loop.WatchReadable(signals.fd(), [&] {
     int signo = signals.Take();
     if (signo == 0) return;
+    if (signo == SIGHUP) {
+      ReloadSettings(options, reloadSources);
+      return;
+    }
     stopSignal = signo;
     loop.Stop();
   });

@@ -23,9 +23,17 @@ using Sources = std::vector<std::unique_ptr<kxagent::EventLoop::Source>>;
 using AddSources = std::function<bool(kxagent::EventLoop& loop, kxagent::Agent& agent,
                                       Sources* sources, std::string* error)>;
 
+// Called on SIGHUP once the settings file was read again into kxrt::CurrentSettings(): reads
+// what the other sources take from it (SNMP access) and applies it. False with one line in
+// *error when the new settings cannot be used; nothing may have been applied then.
+using ReloadSources = std::function<bool(std::string* error)>;
+
 // Runs the service; returns the process's exit status: 0 after a stop by signal, 1 when
 // start-up fails (one line on standard error), 2 for options that make no sense with it.
-int RunService(const kxagent::Options& options, const AddSources& addSources = nullptr);
+// SIGHUP reads the settings file again: the log level and, through reloadSources, SNMP access
+// change; sessions and transports stay. A file that cannot be used keeps the settings in force.
+int RunService(const kxagent::Options& options, const AddSources& addSources = nullptr,
+               const ReloadSources& reloadSources = nullptr);
 
 }  // namespace kxservice
 

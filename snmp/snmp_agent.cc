@@ -55,6 +55,12 @@ int LogFromNetSnmp(int /*major*/, int /*minor*/, void* serverArg, void* /*client
               : message->priority <= LOG_NOTICE  ? 2
                                                  : 4;  // a line per request at LOG_INFO
   std::string text = Scrub(message->msg);
+  // net-snmp's advice when no access is configured names its own configuration files and
+  // snmpconf, which the agent never reads; Start says what to set instead.
+  if (text.find("Config search path") != std::string::npos ||
+      text.find("snmpconf") != std::string::npos) {
+    return 0;
+  }
   while (!text.empty() && text.back() == '\n') text.pop_back();
   if (!text.empty()) kxrt::Log(level, "snmp: " + text + "\n");
   return 0;
@@ -356,6 +362,12 @@ bool SnmpAgent::Start(const SnmpSettings& settings, const std::vector<Subtree>& 
                        settings.agentxPingSeconds);
   }
   const kxrt::Oid agentNode = AgentNode(subtrees);
+  if (!subagent && settings.readCommunity.empty() && settings.writeCommunity.empty() &&
+      settings.users.empty()) {
+    kxrt::Log(1,
+              "snmp: no SNMP access is set: every request will be refused (set "
+              "SnmpReadCommunity, SnmpWriteCommunity or SnmpUsers in [agent] of the settings)\n");
+  }
   if (!subagent) {
     init_vacm_conf();
     std::vector<std::string> lines = AccessLines(settings, engine);
@@ -368,6 +380,9 @@ bool SnmpAgent::Start(const SnmpSettings& settings, const std::vector<Subtree>& 
   }
   init_snmp(kAppName);
   started_ = true;
+  subagent_ = subagent;
+  engineId_ = engine.engineId;
+  for (const SnmpUser& user : settings.users) userNames_.push_back(user.name);
 
   if (!subagent) {
     if (set_exact_engineID(engine.engineId.data(), engine.engineId.size()) != SNMPERR_SUCCESS) {
@@ -427,6 +442,35 @@ bool SnmpAgent::Start(const SnmpSettings& settings, const std::vector<Subtree>& 
   }
   RegisterAgentModule(agentNode);
   return true;
+}
+
+void SnmpAgent::ReloadAccess(const SnmpSettings& settings) {
+  if (!started_ || subagent_) return;
+  g_secrets = {settings.readCommunity, settings.writeCommunity};
+  for (const SnmpUser& user : settings.users) {
+    g_secrets.push_back(user.authPassphrase);
+    g_secrets.push_back(user.privPassphrase);
+  }
+  // Users are not freed with the configuration (createUser has no free function): the old
+  // ones go first, so that a removed user or a changed pass phrase takes effect.
+  for (const std::string& name : userNames_) {
+    usmUser* user =
+        usm_get_user(engineId_.data(), engineId_.size(), const_cast<char*>(name.c_str()));
+    if (user != nullptr) usm_free_user(usm_remove_user(user));
+  }
+  userNames_.clear();
+  for (const SnmpUser& user : settings.users) userNames_.push_back(user.name);
+  EngineState engine;
+  engine.engineId = engineId_;
+  for (const std::string& line : AccessLines(settings, engine)) {
+    std::vector<char> buffer(line.begin(), line.end());
+    buffer.push_back('\0');
+    netsnmp_config_remember(buffer.data());
+  }
+  // Frees the communities and views and runs the remembered lines again; net-snmp reads no
+  // file of its own (DONT_READ_CONFIGS).
+  update_config();
+  kxrt::Log(3, "snmp: access reloaded\n");
 }
 
 void SnmpAgent::Prepare(std::vector<pollfd>* fds, int* timeoutMs) {

@@ -6,6 +6,7 @@
 #ifndef KXSNMP_SNMP_AGENT_H_
 #define KXSNMP_SNMP_AGENT_H_
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -32,12 +33,20 @@ class SnmpAgent : public kxagent::EventLoop::Source {
   bool Start(const SnmpSettings& settings, const std::vector<Subtree>& subtrees, FILE* out,
              std::string* error);
 
+  // Replaces the communities and SNMPv3 users of a running master agent with those of
+  // settings, between two requests; transports, engine and handlers stay. A subagent takes its
+  // access from its master, so nothing changes there. Call after Start succeeded.
+  void ReloadAccess(const SnmpSettings& settings);
+
   void Prepare(std::vector<pollfd>* fds, int* timeoutMs) override;
   void Dispatch(const pollfd* fds, size_t count) override;
 
  private:
   bool started_ = false;
-  std::vector<Subtree> subtrees_;  // the handlers point into this; never resized after Start
+  bool subagent_ = false;
+  std::vector<uint8_t> engineId_;       // of the master agent
+  std::vector<std::string> userNames_;  // the SNMPv3 users in force
+  std::vector<Subtree> subtrees_;       // the handlers point into this; never resized after Start
 };
 
 }  // namespace kxsnmp

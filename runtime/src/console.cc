@@ -213,7 +213,10 @@ std::string ReadFailure(LineReader::Result result, int error) {
 
 Console& Console::Instance() {
   // Never destroyed: modules deregister their commands from their own static destructors.
-  static Console* console = new Console();
+  static Console* console = [] {
+    SetLogPrefixSource([] { return Instance().FilePrefix(); });
+    return new Console();
+  }();
   return *console;
 }
 
@@ -242,7 +245,7 @@ void Console::AddStandardBuiltins() {
                  LogError("Usage: config execute <file>");
                  return false;
                }
-               return ExecuteFile(words[0]);
+               return RunScript(words[0]);
              });
   AddBuiltin("help", kHostGroup, "help [<command>]",
              "Lists the commands, or shows one command's help.",
@@ -412,7 +415,53 @@ bool Console::RunDescriptor(KX_CONSOLE_CMD_T* cmd, const WordBuffer& words) {
   return true;
 }
 
-bool Console::ExecuteFile(const std::string& path) {
+bool Console::RunLine(std::string_view line) {
+  const unsigned long before = ErrorsLogged();
+  return Execute(line) && ErrorsLogged() == before;
+}
+
+bool Console::RunScript(const std::string& path) {
+  FileRun run;
+  bool read = ExecuteFile(path, &run);
+  return ReportFailedLines(path, run) && read;
+}
+
+bool Console::RunScriptText(const std::string& name, const std::string& content) {
+  FileRun run;
+  ExecuteText(name, content, &run);
+  return ReportFailedLines(name, run);
+}
+
+bool Console::ReportFailedLines(const std::string& name, const FileRun& run) const {
+  constexpr size_t kNamed = 10;  // lines named; the count says how many more there are
+  const size_t failed = run.failedLines.size();
+  if (failed == 0) return true;
+  std::string text = std::to_string(failed) + (failed == 1 ? " line" : " lines") + " of " +
+                     Quoted(name) + " failed: ";
+  for (size_t i = 0; i < failed && i < kNamed; ++i) {
+    if (i > 0) text += ", ";
+    text += Printable(name) + ":" + std::to_string(run.failedLines[i]);
+  }
+  if (failed > kNamed) text += ", and " + std::to_string(failed - kNamed) + " more";
+  LogError(text + ".");
+  return false;
+}
+
+void Console::RunFileLine(std::string_view line, bool clean, FileRun* run) {
+  const unsigned long before = ErrorsLogged();
+  // A failing line has logged why, with FILE:LINE in front.
+  bool ran = ExecuteLine(line, clean);
+  if (run != nullptr && (!ran || ErrorsLogged() != before)) {
+    run->failedLines.push_back(files_.back().line);
+  }
+}
+
+std::string Console::FilePrefix() const {
+  if (files_.empty()) return std::string();
+  return Printable(files_.back().path) + ":" + std::to_string(files_.back().line) + ": ";
+}
+
+bool Console::ExecuteFile(const std::string& path, FileRun* run) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     LogError("Cannot read " + Quoted(path) + ": " + strerror(errno) + ".");
@@ -451,7 +500,7 @@ bool Console::ExecuteFile(const std::string& path) {
   LineReader::Result result;
   while ((result = reader.Next(&line, &clean)) == LineReader::kLine) {
     files_[self].line = ++number;
-    ExecuteLine(line, clean);  // a failing line has logged FILE:LINE
+    RunFileLine(line, clean, run);
   }
   error = errno;
   bool complete = result == LineReader::kEnd;
@@ -466,14 +515,14 @@ bool Console::ExecuteFile(const std::string& path) {
   return complete;
 }
 
-void Console::ExecuteText(const std::string& name, const std::string& content) {
+void Console::ExecuteText(const std::string& name, const std::string& content, FileRun* run) {
   // No device or inode: such a text is never mistaken for a file that runs itself.
   files_.push_back(Source{name, 0, 0, 0});
-  RunLines(content);
+  RunLines(content, run);
   files_.pop_back();
 }
 
-void Console::RunLines(const std::string& content) {
+void Console::RunLines(const std::string& content, FileRun* run) {
   // files_ may grow while a line runs (a nested file), so the top is found by index each time.
   const size_t self = files_.size() - 1;
   size_t start = 0;
@@ -482,22 +531,19 @@ void Console::RunLines(const std::string& content) {
     size_t end = content.find('\n', start);
     if (end == std::string::npos) end = content.size();
     files_[self].line = ++number;
-    // A view, not a copy: Execute takes the line as it stands.
-    Execute(std::string_view(content).substr(start,
-                                             end - start));  // a failing line has logged FILE:LINE
+    // A view, not a copy: the line runs as it stands.
+    RunFileLine(std::string_view(content).substr(start, end - start), false, run);
     start = end + 1;
   }
 }
 
 void Console::LogError(const std::string& message) const {
-  std::string text;
-  if (!files_.empty()) {
-    text = Printable(files_.back().path) + ":" + std::to_string(files_.back().line) + ": ";
-  }
-  text += message;
-  // The library's cap: a line, its line feed and a NUL fit in kMaxLogLine bytes. A user's word
-  // of megabytes must not become a log line of megabytes.
-  if (text.size() > kMaxLogLine - 2) text.resize(kMaxLogLine - 2);
+  // The log puts "FILE:LINE: " in front (FilePrefix). The library's cap: a line with that
+  // prefix, its line feed and a NUL fit in kMaxLogLine bytes. A user's word of megabytes must
+  // not become a log line of megabytes.
+  const size_t prefix = FilePrefix().size();
+  const size_t room = kMaxLogLine - 2 > prefix ? kMaxLogLine - 2 - prefix : 0;
+  std::string text = message.size() > room ? message.substr(0, room) : message;
   text += '\n';
   Log(kErrorLevel, text);
 }

@@ -351,11 +351,13 @@ TEST_F(ConsoleFileTest, NestedFilesRunAndAFileNeverRunsItself) {
                              "\" is already being executed; a file cannot execute itself.\n");
 
   rec_.calls.clear();
-  EXPECT_TRUE(console().Execute("config execute " + a));
+  // The command fails with its file's failed lines, each named once, in the file that has them.
+  EXPECT_FALSE(console().Execute("config execute " + a));
   EXPECT_EQ(rec_.calls, (std::vector<Words>{Words{"in-a"}, Words{"in-b"}, Words{"after-b"}}));
-  EXPECT_EQ(log_.Take(), b + ":2: \"" + a +
-                             "\" is already being executed; a file cannot execute itself.\n" + b +
-                             ":3: Unknown command \"nope\".\n");
+  EXPECT_EQ(log_.Take(),
+            b + ":2: \"" + a + "\" is already being executed; a file cannot execute itself.\n" + b +
+                ":3: Unknown command \"nope\".\n" + a + ":2: 2 lines of \"" + b + "\" failed: " +
+                b + ":2, " + b + ":3.\n1 line of \"" + a + "\" failed: " + a + ":2.\n");
   // Once finished, a file may run again.
   EXPECT_TRUE(console().ExecuteFile(b));
 }
@@ -365,7 +367,8 @@ TEST_F(ConsoleFileTest, TextRunsAsAFileOfThatName) {
   console().ExecuteText("remote.txt", "rec one\nnope\nconfig execute \"" + inner + "\"\nrec two");
   EXPECT_EQ(rec_.calls, (std::vector<Words>{Words{"one"}, Words{"inner"}, Words{"two"}}));
   EXPECT_EQ(log_.Take(), "remote.txt:2: Unknown command \"nope\".\n" + inner +
-                             ":2: Unknown command \"nope\".\n");
+                             ":2: Unknown command \"nope\".\nremote.txt:3: 1 line of \"" + inner +
+                             "\" failed: " + inner + ":2.\n");
   EXPECT_FALSE(console().Execute("nope"));
   EXPECT_EQ(log_.Take(), "Unknown command \"nope\".\n");
 }
@@ -482,10 +485,13 @@ TEST_F(ConsoleStreamTest, AReadErrorMidwayStopsAtTheLineItCouldNotRead) {
     g_readMost = 5;
     EXPECT_FALSE(console().ExecuteFile(path));
     EXPECT_EQ(Outcome(), std::make_pair(c.calls, c.log));
-    // Through a nested "config execute", the failing file's line is the one named.
+    // Through a nested "config execute", the failing file's line is the one named, and the
+    // command names the line that failed before the read did.
     g_readDone = 0;
     EXPECT_EQ(KXConsoleExecute(("config execute \"" + path + "\"").c_str()), 0);
-    EXPECT_EQ(Outcome(), std::make_pair(c.calls, c.log));
+    std::string summary =
+        c.failAt >= 20 ? "1 line of \"" + path + "\" failed: " + path + ":2.\n" : std::string();
+    EXPECT_EQ(Outcome(), std::make_pair(c.calls, c.log + summary));
   }
 }
 

@@ -15,9 +15,14 @@ namespace {
 
 constexpr int kDefaultLogLevel = 3;
 
+// The highest level at which the library's messages are errors.
+constexpr int kLibraryErrorLevel = 2;
+
 struct LogState {
   LogSink sink;  // empty: standard error
   int level = kDefaultLogLevel;
+  LogPrefixSource prefix = nullptr;
+  unsigned long errors = 0;
 };
 
 LogState& State() {
@@ -49,13 +54,24 @@ int LogLevel() {
   return State().level;
 }
 
+void SetLogPrefixSource(LogPrefixSource source) {
+  State().prefix = source;
+}
+
+unsigned long ErrorsLogged() {
+  return State().errors;
+}
+
 void Log(int level, const std::string& text) {
   LogState& state = State();
+  if (level == 0) ++state.errors;
   if (level > state.level) return;
+  std::string prefix = state.prefix != nullptr ? state.prefix() : std::string();
+  const std::string& line = prefix.empty() ? text : prefix.append(text);
   if (state.sink) {
-    state.sink(level, text);
+    state.sink(level, line);
   } else {
-    WriteToStandardError(text);
+    WriteToStandardError(line);
   }
 }
 
@@ -77,5 +93,6 @@ std::string LogCapture::Take() {
 
 void KXLog(int level, const char* text) {
   if (text == nullptr) return;
+  if (level > 0 && level <= kxrt::kLibraryErrorLevel) ++kxrt::State().errors;
   kxrt::Log(level, text);
 }

@@ -56,7 +56,12 @@ class Console {
   // regular file changed in place (size or modification time) while it runs, logs one error at
   // the line that could not be read and stops there; the lines before it stay run. A regular
   // file is read only as far as it reached when it was opened.
-  bool ExecuteFile(const std::string& path);
+  // When run is not null, the numbers of the lines that failed are added to run->failedLines:
+  // a line fails when it could not be run or an error was logged while it ran (ErrorsLogged).
+  struct FileRun {
+    std::vector<int> failedLines;  // ascending
+  };
+  bool ExecuteFile(const std::string& path, FileRun* run = nullptr);
   // How ExecuteFile reads its files: read(2) unless changed (tests make reads fail midway).
   using ReadFunction = ssize_t (*)(int fd, void* buffer, size_t size);
   void SetReadFunction(ReadFunction read) { read_ = read; }
@@ -73,7 +78,19 @@ class Console {
 
   // Runs content as ExecuteFile runs a file called name, for a file read elsewhere (by a remote
   // console's client): errors carry "NAME:LINE: " in front.
-  void ExecuteText(const std::string& name, const std::string& content);
+  void ExecuteText(const std::string& name, const std::string& content, FileRun* run = nullptr);
+
+  // Runs a line as Execute does; false also when an error was logged while it ran, though the
+  // line's command succeeded (the library reports a refused value and goes on).
+  bool RunLine(std::string_view line);
+  // Runs a file (RunScript) or a text read elsewhere (RunScriptText) as "config execute" does:
+  // every line; when any failed, one error names them. False when a line failed or the file
+  // could not be read to its end.
+  bool RunScript(const std::string& path);
+  bool RunScriptText(const std::string& name, const std::string& content);
+  // "FILE:LINE: " of the innermost file's running line, or "" when no file runs: it goes in front
+  // of every message logged meanwhile (see SetLogPrefixSource).
+  std::string FilePrefix() const;
 
   // Owner stack: the base owner (never popped, "console" unless changed) and pushed owners.
   // Owner() is the top; its text stays in place until the next push, pop or SetBaseOwner.
@@ -130,7 +147,11 @@ class Console {
   bool Dispatch(const WordBuffer& words);
   bool RunDescriptor(KX_CONSOLE_CMD_T* cmd, const WordBuffer& words);
   // Runs the lines of content as the file on top of files_.
-  void RunLines(const std::string& content);
+  void RunLines(const std::string& content, FileRun* run);
+  // Runs one line of the file on top of files_, noting it in run when it fails.
+  void RunFileLine(std::string_view line, bool clean, FileRun* run);
+  // Logs which lines of name failed; false when any did.
+  bool ReportFailedLines(const std::string& name, const FileRun& run) const;
   // Logs an error line, prefixed with "FILE:LINE: " while a file runs.
   void LogError(const std::string& message) const;
   struct Builtin {

@@ -17,8 +17,19 @@ LogSink CurrentLogSink();
 // Lines with a level above this are dropped (default 3).
 void SetLogLevel(int level);
 int LogLevel();
-// Logs text through the current sink when level passes the filter (what KXLog does).
+// Logs text through the current sink when level passes the filter (what KXLog does). While a
+// prefix source is set and gives a non-empty text, the text is logged with it in front.
 void Log(int level, const std::string& text);
+
+// What goes in front of every logged text ("FILE:LINE: " while a file's line runs); null: none.
+using LogPrefixSource = std::string (*)();
+void SetLogPrefixSource(LogPrefixSource source);
+
+// How many errors have been logged in this process, filtered out or not: lines at level 0, and
+// the library's messages (KXLog at levels 0 to 2: the configurator reports its errors at 2).
+// A host tells that a line failed by comparing this count before and after it ran, since the
+// result of a line does not say so on its own.
+unsigned long ErrorsLogged();
 
 // Collects log lines while it lives (tests): restores the previous sink when destroyed.
 class LogCapture {

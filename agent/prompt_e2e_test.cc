@@ -1,0 +1,56 @@
+// kxagent's console on a real terminal: tmux runs it on a pseudo-terminal of its own (a socket
+// in the test's folder, so no other tmux is touched), keys are sent as a user types them and
+// the screen is read back.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "process_util.h"
+
+namespace {
+
+class PromptE2eTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = kxtest::MakeTempDir("kxagent_prompt_");
+    ASSERT_NE(dir_, "");
+    tmux_ = "tmux -S " + dir_ + "/tmux.sock ";
+  }
+  void TearDown() override {
+    kxtest::Shell(tmux_ + "kill-server");
+    ASSERT_TRUE(kxtest::RemoveTree(dir_));
+  }
+
+  // Starts kxagent in a fresh tmux session; after it ends, the pane shows its exit status.
+  void StartAgent() {
+    std::string command = std::string("cd ") + dir_ + " && " + KXAGENT_BINARY +
+                          " --no-config; echo EXIT=$?; sleep 60";
+    kxtest::Outcome started =
+        kxtest::Shell(tmux_ + "new-session -d -x 120 -y 30 '" + command + "'");
+    ASSERT_EQ(started.status, 0) << started.out;
+    ASSERT_TRUE(WaitForScreen("kxagent>")) << Screen();
+  }
+  void Keys(const std::string& keys) { kxtest::Shell(tmux_ + "send-keys " + keys); }
+  std::string Screen() { return kxtest::Shell(tmux_ + "capture-pane -p").out; }
+  bool WaitForScreen(const std::string& text) {
+    return kxtest::WaitFor([&] { return Screen().find(text) != std::string::npos; }, 10);
+  }
+
+  std::string dir_, tmux_;
+};
+
+TEST_F(PromptE2eTest, CtrlCAbandonsTheLineAndTheAgentGoesOn) {
+  StartAgent();
+  Keys("'user name=abandoned level=admin'");
+  ASSERT_TRUE(WaitForScreen("level=admin"));
+  Keys("C-c");
+  ASSERT_TRUE(WaitForScreen("level=admin^C\nkxagent>")) << Screen();
+  // The abandoned words are gone: the next line runs on its own, and the agent is alive.
+  Keys("'mib get 1.3.6.1.4.1.99999.1.1.1.1' Enter");
+  ASSERT_TRUE(WaitForScreen("= noSuchInstance")) << Screen();
+  Keys("quit Enter");
+  EXPECT_TRUE(WaitForScreen("EXIT=0")) << Screen();
+}
+
+}  // namespace

@@ -1,0 +1,171 @@
+// kxagent --service with kxsh sessions, as operators use them: the exit statuses of kxsh for
+// lines that fail, what one session gives a table staying its own, and a service that reads its
+// settings again on SIGHUP. Real processes on a socket in a temporary folder.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "console_client.h"
+#include "console_test_util.h"
+#include "process_util.h"
+
+namespace kxservice {
+namespace {
+
+using kxtest::Outcome;
+using kxtest::ReadFile;
+using kxtest::WriteFile;
+
+class SessionE2eTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    signal(SIGPIPE, SIG_IGN);
+    dir_ = kxtest::MakeTempDir("kxservice_session_");
+    ASSERT_NE(dir_, "");
+    socket_ = Path("console.sock");
+    kxtest::KeepNetSnmpToolsIn(Path("tools"));
+    WriteSettings("");
+  }
+  void TearDown() override {
+    for (pid_t pid : running_) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    ASSERT_TRUE(kxtest::RemoveTree(dir_));
+  }
+
+  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+
+  // agent.ini: the files in the test folder, and extra lines of [agent].
+  void WriteSettings(const std::string& extra) {
+    WriteFile(Path("agent.ini"), "[agent]\nConfigFile=" + Path("saved.cfg") +
+                                     "\nKeyFile=" + Path("agent.key") +
+                                     "\nConsoleSocket=" + socket_ + "\n" + extra);
+  }
+
+  // Starts the service and waits until its socket answers.
+  pid_t StartService(const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> argv = {KXAGENT_BINARY, "--service", "--settings", "agent.ini"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    pid_t pid = kxtest::Spawn(argv, dir_, Path("service.out"), Path("service.err"));
+    running_.push_back(pid);
+    EXPECT_TRUE(kxtest::WaitFor([&] {
+      return ReadFile(Path("service.err")).find("serving the console") != std::string::npos;
+    })) << ReadFile(Path("service.err"));
+    return pid;
+  }
+
+  // Sends a signal and waits for the exit status (-1: killed by a signal).
+  int Stop(pid_t pid, int signo = SIGTERM) {
+    kill(pid, signo);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    running_.erase(std::remove(running_.begin(), running_.end(), pid), running_.end());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  Outcome Kxsh(std::vector<std::string> args, const std::string& input = "") {
+    args.insert(args.begin(), {KXSH_BINARY, "--socket", socket_});
+    return kxtest::RunProgram(args, dir_, Path("kxsh.out"), Path("kxsh.err"), input);
+  }
+
+  // A session's reply to one line as one text: output, messages as <level>text, and whether
+  // the line ran without errors.
+  static std::string Reply(ConsoleClient& client, const std::string& line) {
+    std::string text, error;
+    ConsoleClient::LineReply reply;
+    if (!RunLineAsText(client, line, &text, &reply, &error)) return "error: " + error;
+    return text + (reply.ran && reply.errorLines == 0 ? "[ok]" : "[failed]");
+  }
+
+  std::string dir_, socket_;
+  std::vector<pid_t> running_;
+};
+
+TEST_F(SessionE2eTest, KxshExitsWithOneWhenALineFailed) {
+  pid_t service = StartService({"--no-config"});
+  WriteFile(Path("bad.txt"), "user reset\nuser name=carol level=7 create\nvalue\n");
+  WriteFile(Path("good.txt"), "user reset\nsystem contact=ops\n");
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string input;
+    int status;
+    std::string err;
+  };
+  const std::string refused = "console: Integer value for level outside allowable range (1 - 3)\n";
+  const std::vector<Case> cases = {
+      {"--exec", {"--exec", "user name=carol level=7 create"}, "", 1, refused},
+      {"script",
+       {"bad.txt"},
+       "",
+       1,
+       "bad.txt:2: " + refused + "1 line of \"bad.txt\" failed: bad.txt:2.\n"},
+      {"pipe", {}, "user name=carol level=7 create\n", 1, refused},
+      {"good lines", {"--exec", "user reset", "--exec", "system contact=x"}, "", 0, ""},
+      {"good script", {"good.txt"}, "", 0, ""},
+  };
+  for (const Case& c : cases) {
+    Outcome run = Kxsh(c.args, c.input);
+    EXPECT_EQ(run.status, c.status) << c.name << ": " << run.err;
+    EXPECT_EQ(run.err, c.err) << c.name;
+  }
+  EXPECT_EQ(Stop(service), 0);
+}
+
+// SIGHUP reads the settings again: a new community takes effect while a session stays
+// connected and SNMP keeps its port; a file with a typo keeps the settings in force.
+TEST_F(SessionE2eTest, SighupChangesTheCommunityAndKeepsSessions) {
+  WriteSettings("SnmpReadCommunity = old\n");
+  pid_t service = StartService({"--no-config", "--snmp", "udp:127.0.0.1:0"});
+  std::string endpoint = kxtest::SnmpEndpointIn(ReadFile(Path("service.out")));
+  ASSERT_NE(endpoint, "");
+  auto get = [&](const std::string& community) {
+    return kxtest::Shell("snmpgetnext -v2c -c " + community + " -On -t 1 -r 0 " + endpoint +
+                         " 1.3.6.1.4.1.99999")
+        .status;
+  };
+  ConsoleClient session;
+  std::string error;
+  ASSERT_TRUE(session.Connect(socket_, &error)) << error;
+  EXPECT_EQ(Reply(session, "user name=kept level=admin"), "[ok]");
+  EXPECT_EQ(get("old"), 0);
+  EXPECT_NE(get("new"), 0);
+
+  WriteSettings("SnmpReadCommunity = new\nLogLevel = 3\n");
+  kill(service, SIGHUP);
+  EXPECT_TRUE(kxtest::WaitFor([&] {
+    return ReadFile(Path("service.err")).find("SIGHUP: read the settings again") !=
+           std::string::npos;
+  })) << ReadFile(Path("service.err"));
+  EXPECT_EQ(get("new"), 0);
+  EXPECT_NE(get("old"), 0);
+  // The session is still there, with what it gave its table.
+  EXPECT_EQ(Reply(session, "user createpersistent"), "[ok]");
+  EXPECT_EQ(Reply(session, "mib get 1.3.6.1.4.1.99999.1.1.1.1"),
+            "1.3.6.1.4.1.99999.1.1.1.1 = STRING: kept\n[ok]");
+
+  WriteSettings("SnmpReadComunity = typo\n");
+  kill(service, SIGHUP);
+  EXPECT_TRUE(kxtest::WaitFor([&] {
+    return ReadFile(Path("service.err")).find("the settings in force stay") != std::string::npos;
+  }));
+  EXPECT_NE(ReadFile(Path("service.err"))
+                .find("agent.ini:5: unknown key SnmpReadComunity in [agent]; did you mean "
+                      "SnmpReadCommunity?"),
+            std::string::npos)
+      << ReadFile(Path("service.err"));
+  EXPECT_EQ(get("new"), 0);
+  EXPECT_EQ(Reply(session, "value"), "1\n[ok]");
+  EXPECT_EQ(Stop(service), 0);
+  EXPECT_FALSE(kxtest::Exists(socket_));
+}
+
+}  // namespace
+}  // namespace kxservice
