@@ -23,7 +23,7 @@ cd "$(dirname "$0")"
 PACKAGES=(build-essential cmake ninja-build pkg-config clang-format libgtest-dev libgmock-dev
           libbenchmark-dev libsodium-dev libinih-dev nlohmann-json3-dev libreadline-dev libabsl-dev
           doxygen dpkg-dev file abigail-tools
-          libsnmp-dev snmp snmpd smitools libsystemd-dev
+          libsnmp-dev snmp snmpd snmptrapd smitools libsystemd-dev
           lintian man-db systemd)
 # The fuzzers need clang and its libFuzzer runtime as well.
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)

@@ -307,6 +307,27 @@ std::vector<std::string> AccessLines(const SnmpSettings& settings, const EngineS
   return lines;
 }
 
+// One net-snmp trap session per receiver; an inform is retried 3 times, 2 s apart.
+std::vector<std::string> NotificationLines(const SnmpSettings& settings) {
+  std::vector<std::string> lines;
+  for (const SnmpSink& sink : settings.sinks) {
+    std::string line = "trapsess -r 3 -t 2";
+    if (sink.inform) line += " -Ci";
+    if (sink.user.empty()) {
+      line += " -v 2c -c " + sink.community;
+    } else {
+      for (const SnmpUser& user : settings.users) {
+        if (user.name != sink.user) continue;
+        line += " -v 3 -l authPriv -u " + user.name + " -a " + user.auth + " -A " +
+                user.authPassphrase + " -x AES -X " + user.privPassphrase;
+      }
+    }
+    lines.push_back(line + " " + sink.address);
+  }
+  lines.push_back(std::string("authtrapenable ") + (settings.authenticationTraps ? "1" : "2"));
+  return lines;
+}
+
 }  // namespace
 
 SnmpAgent::~SnmpAgent() {
@@ -329,6 +350,7 @@ bool SnmpAgent::Start(const SnmpSettings& settings, const std::vector<Subtree>& 
   }
 
   g_secrets = {settings.readCommunity, settings.writeCommunity};
+  for (const SnmpSink& sink : settings.sinks) g_secrets.push_back(sink.community);
   for (const SnmpUser& user : settings.users) {
     g_secrets.push_back(user.authPassphrase);
     g_secrets.push_back(user.privPassphrase);
@@ -372,6 +394,7 @@ bool SnmpAgent::Start(const SnmpSettings& settings, const std::vector<Subtree>& 
     init_vacm_conf();
     std::vector<std::string> lines = AccessLines(settings, engine);
     for (std::string& line : SystemGroupLines(settings, agentNode)) lines.push_back(line);
+    for (std::string& line : NotificationLines(settings)) lines.push_back(line);
     for (const std::string& line : lines) {
       std::vector<char> buffer(line.begin(), line.end());
       buffer.push_back('\0');
@@ -441,12 +464,20 @@ bool SnmpAgent::Start(const SnmpSettings& settings, const std::vector<Subtree>& 
     if (!RegisterSubtree(subtree, error)) return false;
   }
   RegisterAgentModule(agentNode);
+  // The agent serves from now on: the receivers hear it (a subagent's master speaks for the
+  // engine it belongs to).
+  if (!subagent) {
+    std::vector<oid> enterprise(agentNode.begin(), agentNode.end());
+    send_enterprise_trap_vars(SNMP_TRAP_COLDSTART, 0, enterprise.data(),
+                              static_cast<int>(enterprise.size()), nullptr);
+  }
   return true;
 }
 
 void SnmpAgent::ReloadAccess(const SnmpSettings& settings) {
   if (!started_ || subagent_) return;
   g_secrets = {settings.readCommunity, settings.writeCommunity};
+  for (const SnmpSink& sink : settings.sinks) g_secrets.push_back(sink.community);
   for (const SnmpUser& user : settings.users) {
     g_secrets.push_back(user.authPassphrase);
     g_secrets.push_back(user.privPassphrase);

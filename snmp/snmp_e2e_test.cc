@@ -211,6 +211,62 @@ TEST_F(SnmpE2eTest, TheStandardGroupsAnswerAsAManagerExpects) {
   EXPECT_EQ(Get("1.3.6.1.6.3.10.2.1.2.0"), "INTEGER: 1");  // snmpEngineBoots: the first start here
 }
 
+// Every receiver of the settings hears coldStart when the agent starts serving and
+// authenticationFailure for a request with a bad community: a v2c trap, a v2c inform and a v3
+// authPriv inform, as snmptrapd receives and decodes them.
+TEST_F(SnmpE2eTest, NotificationsReachEveryReceiver) {
+  if (Shell("command -v snmptrapd").status != 0) GTEST_SKIP() << "snmptrapd is not installed";
+  const std::string receiver = "udp:127.0.0.1:" + std::to_string(FreeUdpPort());
+  WriteFile(Path("snmptrapd.conf"),
+            "disableAuthorization yes\n"
+            "createUser admin SHA-256 admin-auth-pw AES admin-priv-pw\n");
+  Result trapd =
+      Shell("MIBS= SNMP_PERSISTENT_DIR=" + Path("trapd-state") + " snmptrapd -n -On -C -c " +
+            Path("snmptrapd.conf") + " -M /dev/null -Lf " + Path("trapd.log") +
+            " -F '%P\t%v\\n' -p " + Path("trapd.pid") + " " + receiver);
+  ASSERT_EQ(trapd.status, 0) << trapd.err;
+  // It says its version once it listens: a trap sent before would be lost.
+  ASSERT_TRUE(WaitFor([&] {
+    return !ReadFile(Path("trapd.pid")).empty() &&
+           ReadFile(Path("trapd.log")).find("NET-SNMP version") != std::string::npos;
+  }));
+  const pid_t trapdPid = std::stoi(ReadFile(Path("trapd.pid")));
+
+  WriteFile(Path("agent.ini"), std::string(kSettings) + "SnmpTrapSinks = " + receiver +
+                                   " kx-trap\n"
+                                   "SnmpInformSinks = " +
+                                   receiver + " kx-inform, " + receiver +
+                                   " user=admin\n"
+                                   "SnmpAuthenticationTraps = on\n");
+  StartAgent();
+  const char* kReceivers[] = {"TRAP2, SNMP v2c, community kx-trap\t",
+                              "INFORM, SNMP v2c, community kx-inform\t",
+                              "INFORM, SNMP v3, user admin, context \t"};
+  // Each receiver's line with the given snmpTrapOID.
+  auto heard = [&](const std::string& trapOid) {
+    const std::string log = ReadFile(Path("trapd.log"));
+    for (const char* who : kReceivers) {
+      bool found = false;
+      for (size_t at = log.find(who); at != std::string::npos; at = log.find(who, at + 1)) {
+        const std::string line = log.substr(at, log.find('\n', at) - at);
+        found |= line.find(".1.3.6.1.6.3.1.1.4.1.0 = OID: " + trapOid) != std::string::npos;
+      }
+      if (!found) return false;
+    }
+    return true;
+  };
+  EXPECT_TRUE(WaitFor([&] { return heard(".1.3.6.1.6.3.1.1.5.1"); }))  // coldStart
+      << ReadFile(Path("trapd.log"));
+  EXPECT_NE(ReadFile(Path("trapd.log")).find(".1.3.6.1.6.3.1.1.4.3.0 = OID: .1.3.6.1.4.1.99999"),
+            std::string::npos);  // snmpTrapEnterprise: the agent
+  EXPECT_NE(Tool("snmpget", kContact, "not-a-community").status, 0);
+  EXPECT_TRUE(WaitFor([&] { return heard(".1.3.6.1.6.3.1.1.5.5"); }))  // authenticationFailure
+      << ReadFile(Path("trapd.log"));
+  // No secret of the settings reaches the agent's log.
+  EXPECT_EQ(agent_->Err().find("kx-inform"), std::string::npos);
+  kill(trapdPid, SIGTERM);
+}
+
 TEST_F(SnmpE2eTest, ARowMadeAtTheConsoleReadsBackWithEveryTool) {
   StartAgent();
   ASSERT_TRUE(agent_->Run("vpn create name=tun1 mtu=1400 owner=ops", "")) << agent_->Err();

@@ -87,6 +87,47 @@ bool ValidName(const std::string& name) {
   return true;
 }
 
+// SnmpTrapSinks and SnmpInformSinks: receivers separated by commas, each "ADDRESS COMMUNITY"
+// (SNMPv2c) or "ADDRESS user=NAME" (SNMPv3 authPriv as NAME of SnmpUsers).
+bool ParseSinks(const std::string& key, const std::string& text, bool inform,
+                const std::vector<SnmpUser>& users, std::vector<SnmpSink>* sinks,
+                std::string* reason) {
+  std::string entry;
+  std::stringstream in(text);
+  while (std::getline(in, entry, ',')) {
+    std::vector<std::string> words = SplitList(entry);
+    if (words.empty()) continue;
+    if (words.size() != 2) {
+      *reason = key + ": each receiver is ADDRESS COMMUNITY or ADDRESS user=NAME";
+      return false;
+    }
+    SnmpSink sink;
+    sink.inform = inform;
+    sink.address = words[0];
+    if (!OneConfigWord(sink.address) || sink.address[0] == '-') {
+      *reason = key + ": '" + sink.address + "' is no transport address";
+      return false;
+    }
+    if (words[1].rfind("user=", 0) == 0) {
+      sink.user = words[1].substr(5);
+      const bool known = std::any_of(users.begin(), users.end(),
+                                     [&](const SnmpUser& u) { return u.name == sink.user; });
+      if (!known) {
+        *reason = key + ": user " + sink.user + " is not one of SnmpUsers";
+        return false;
+      }
+    } else {
+      sink.community = words[1];  // one word already: SplitList split at blanks
+      if (!OneConfigWord(sink.community)) {
+        *reason = key + ": the community " + kWordRule;
+        return false;
+      }
+    }
+    sinks->push_back(sink);
+  }
+  return true;
+}
+
 // A key of 1 to max seconds; *seconds keeps its default when the key is absent.
 bool ReadSeconds(const kxrt::Settings& settings, const std::string& where, const char* key, int max,
                  int* seconds, std::string* error) {
@@ -181,6 +222,17 @@ bool LoadSnmpSettings(const kxrt::Settings& settings, const std::string& where,
     }
   }
   s.sysDescr = SystemDescription();
+  for (auto [key, inform] :
+       {std::pair<const char*, bool>{"SnmpTrapSinks", false}, {"SnmpInformSinks", true}}) {
+    std::string reason;
+    if (!ParseSinks(key, get(key), inform, s.users, &s.sinks, &reason)) {
+      *error = where + ": [agent] " + reason;
+      return false;
+    }
+  }
+  if (auto flag = settings.GetFlag(kSection, "SnmpAuthenticationTraps")) {
+    s.authenticationTraps = *flag != 0;
+  }
   if (!ReadSeconds(settings, where, "SnmpAgentXPing", 3600, &s.agentxPingSeconds, error) ||
       !ReadSeconds(settings, where, "SnmpSetTimeout", 600, &s.setTimeoutSeconds, error)) {
     return false;

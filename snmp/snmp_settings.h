@@ -20,12 +20,25 @@ struct SnmpUser {
   std::string privPassphrase;
 };
 
+// Where notifications go: a receiver's transport address, and how to send to it.
+struct SnmpSink {
+  bool inform = false;    // an inform (acknowledged, retried), else a trap
+  std::string address;    // net-snmp transport address: udp:HOST:PORT, HOST:PORT, udp6:[::1]:162
+  std::string community;  // SNMPv2c; a secret
+  std::string user;       // SNMPv3 authPriv with this user of SnmpUsers, instead of a community
+};
+
 struct SnmpSettings {
   std::vector<std::string> endpoints;  // the master agent's transports (udp:HOST:PORT, udp6:...)
   std::string agentxSocket;            // else: an AgentX subagent of the master at this socket
   std::string readCommunity;           // SNMPv1/v2c, read-only; empty: none
   std::string writeCommunity;          // SNMPv1/v2c, read-write; empty: none
   std::vector<SnmpUser> users;
+  // Notification receivers (SnmpTrapSinks, SnmpInformSinks) and whether a request with a bad
+  // community or user sends authenticationFailure (SnmpAuthenticationTraps; net-snmp's
+  // snmpEnableAuthenTraps, which managers may set).
+  std::vector<SnmpSink> sinks;
+  bool authenticationTraps = false;
   std::string stateFile;      // the v3 engine ID and boots counter
   int agentxPingSeconds = 5;  // how often a subagent checks on (and reconnects to) its master
   // The longest a set may stay between its phases (an AgentX master's test and cleanup) before
