@@ -1,6 +1,9 @@
 #include "file_util.h"
 
+#include <fcntl.h>
+#include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -38,6 +41,22 @@ bool ReadWholeFile(const std::string& path, std::string* text, std::string* erro
 bool PathExists(const std::string& path) {
   struct stat info;
   return stat(path.c_str(), &info) == 0;
+}
+
+int OpenUnlinkedTemporary(std::string* error) {
+  const char* dir = getenv("TMPDIR");
+  std::string folder = dir != nullptr && *dir != '\0' ? dir : "/tmp";
+  int fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) return fd;
+  // File systems without O_TMPFILE: a named file, unlinked at once.
+  std::string name = folder + "/kxagent.XXXXXX";
+  fd = mkostemp(&name[0], O_CLOEXEC);
+  if (fd < 0) {
+    *error = "cannot create a temporary file in " + folder + ": " + std::strerror(errno);
+    return -1;
+  }
+  unlink(name.c_str());
+  return fd;
 }
 
 }  // namespace kxagent

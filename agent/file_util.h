@@ -14,6 +14,11 @@ bool ReadWholeFile(const std::string& path, std::string* text, std::string* erro
 // True when something exists at path (a file, a directory, a dangling name is not).
 bool PathExists(const std::string& path);
 
+// A new file that no name reaches, open for reading and writing (close-on-exec), in $TMPDIR or
+// else /tmp: its space is given back when the descriptor is closed, also when the agent dies.
+// -1 with one line in *error when none could be made.
+int OpenUnlinkedTemporary(std::string* error);
+
 }  // namespace kxagent
 
 #endif  // KXAGENT_FILE_UTIL_H_

@@ -80,12 +80,12 @@ bool Show(const HostContext& context, const Words& words) {
     LogError("Usage: config show");
     return false;
   }
-  std::string text, error;
-  if (!EnsureCipherKey(context, &error) || !RenderConfiguration(context.topLevel, &text, &error)) {
+  std::string error;
+  if (!EnsureCipherKey(context, &error) ||
+      !ShowConfiguration(context.topLevel, context.out, &error)) {
     LogError("Cannot show the configuration: " + error);
     return false;
   }
-  Print(context.out, text);
   return true;
 }
 

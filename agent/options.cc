@@ -138,7 +138,8 @@ bool LoadAgentSettings(const std::string& path, AgentSettings* settings, std::st
     return true;
   };
   if (!number("ConsoleIdleTimeout", 0, 86400, &settings->consoleIdleSeconds) ||
-      !number("ConsoleSessionsPerUser", 1, 64, &settings->consoleSessionsPerUser)) {
+      !number("ConsoleSessionsPerUser", 1, 64, &settings->consoleSessionsPerUser) ||
+      !number("ConsoleSendTimeout", 1, 3600, &settings->consoleSendSeconds)) {
     return false;
   }
   if (current.Get(kSection, "ConfigRemoveOnFail") &&

@@ -50,6 +50,8 @@ struct AgentSettings {
   int consoleIdleSeconds = 900;
   // The most console sessions one user other than root may hold at once.
   int consoleSessionsPerUser = 8;
+  // A console session whose peer takes none of its waiting output for this long is dropped.
+  int consoleSendSeconds = 30;
 };
 
 // Loads the settings file (when path is not empty) into kxrt::CurrentSettings(), fills in the

@@ -3,6 +3,8 @@
 #ifndef KXAGENT_SAVED_CONFIG_H_
 #define KXAGENT_SAVED_CONFIG_H_
 
+#include <stdio.h>
+
 #include <string>
 #include <vector>
 
@@ -14,9 +16,18 @@ namespace kxagent {
 // The lines WritePrimitiveState writes for each configurator, in order. False with one line in
 // *error when the text could not be collected (out of memory) or a configurator could not read
 // every row and value (it reported which); *text is then left as it was. The text is held
-// once, in the string it ends in ("config show" needs it whole before it prints).
+// once, in the string it ends in.
 bool RenderConfiguration(const std::vector<korvax::IConfigurator*>& configurators,
                          std::string* text, std::string* error);
+
+// Writes the lines to out, all of them or none: they are first written to an unlinked
+// temporary file (OpenUnlinkedTemporary) and copied to out in 64 KiB pieces only once every
+// configurator returned true, so the text is never whole in memory. False with one line in
+// *error (a row or value that could not be read, a temporary file that could not be made or
+// written: nothing was written to out then; or one that could not be read back, after part of
+// the text).
+bool ShowConfiguration(const std::vector<korvax::IConfigurator*>& configurators, FILE* out,
+                       std::string* error);
 
 // Replaces path with the configuration (ReplaceFileWith): the lines go to the temporary file
 // as the configurators write them, so the text is never whole in memory. False with one line

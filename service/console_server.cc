@@ -30,6 +30,12 @@ void Note(const std::string& text) {
   fflush(stderr);
 }
 
+// "30 s", or "300 ms" for a time that is no whole number of seconds (tests).
+std::string Duration(std::chrono::milliseconds t) {
+  return t.count() % 1000 == 0 ? std::to_string(t.count() / 1000) + " s"
+                               : std::to_string(t.count()) + " ms";
+}
+
 std::string Errno(const std::string& what) {
   return what + ": " + strerror(errno);
 }
@@ -96,14 +102,16 @@ struct ConsoleServer::Session {
   uint64_t id = 0;
   uid_t uid = 0;
   std::chrono::steady_clock::time_point lastActive;  // last byte received or sent
+  // Since when the peer has taken none of the waiting output: the last byte it took, the time
+  // output began to wait, or the end of the last line (the peer had no chance during it).
+  std::chrono::steady_clock::time_point stalledSince;
   FrameDecoder in;
-  std::string out;
-  size_t outStart = 0;  // bytes of out already sent
+  OutputQueue out;
   std::unique_ptr<SessionHandler> handler;
   bool closing = false;                           // takes no more requests; closed once out is sent
   bool gone = false;                              // the peer cannot be written to any more
-  std::chrono::steady_clock::time_point closeBy;  // for a closing session
-  size_t Pending() const { return out.size() - outStart; }
+  std::chrono::steady_clock::time_point closeBy;  // for a closing session; later as it takes
+  uint64_t Pending() const { return out.Pending(); }
 };
 
 // The replies of the line that runs, appended as frames to its session's output.
@@ -127,8 +135,9 @@ class ConsoleServer::Writer : public ReplyWriter {
  private:
   void Append(FrameType type, std::string_view payload) {
     if (session_->gone) return;  // nobody to tell; the line goes on
-    AppendFrame(type, payload, &session_->out);
-    if (session_->Pending() >= kFlushThreshold) server_->FlushWaiting(session_);
+    server_->Queue(session_, type, payload);
+    // What the peer takes now need not wait in the queue; nothing here waits for it.
+    if (session_->Pending() >= kFlushThreshold) server_->FlushSome(session_);
   }
   ConsoleServer* server_;
   Session* session_;
@@ -266,7 +275,7 @@ void ConsoleServer::Adopt(int fd) {
   PeerCredentialsOf(fd, &peer);
   AddSession(fd, peer.uid);
   Session* s = sessions_.back().get();
-  AppendFrame(FrameType::kHello, kProtocolGreeting, &s->out);
+  Queue(s, FrameType::kHello, kProtocolGreeting);
   FlushSome(s);
 }
 
@@ -277,6 +286,7 @@ void ConsoleServer::AddSession(int fd, uid_t uid) {
   s->id = ++nextId;
   s->uid = uid;
   s->lastActive = std::chrono::steady_clock::now();
+  s->stalledSince = s->lastActive;
   s->handler = factory_();
   sessions_.push_back(std::move(s));
 }
@@ -312,7 +322,7 @@ void ConsoleServer::Accept() {
     }
     AddSession(fd, peer.uid);
     Session* s = sessions_.back().get();
-    AppendFrame(FrameType::kHello, kProtocolGreeting, &s->out);
+    Queue(s, FrameType::kHello, kProtocolGreeting);
     FlushSome(s);
   }
 }
@@ -355,45 +365,63 @@ int ConsoleServer::CloseIdleSessions(std::chrono::steady_clock::time_point now) 
   return static_cast<int>(next);
 }
 
-bool ConsoleServer::FlushSome(Session* s) {
-  while (s->Pending() > 0 && !s->gone) {
-    ssize_t n = send(s->fd, s->out.data() + s->outStart, s->Pending(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n > 0) {
-      s->outStart += static_cast<size_t>(n);
-      s->lastActive = std::chrono::steady_clock::now();
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      break;
-    } else {
-      s->gone = true;
-    }
+void ConsoleServer::Queue(Session* s, FrameType type, std::string_view payload) {
+  if (s->gone) return;
+  if (s->Pending() == 0) s->stalledSince = std::chrono::steady_clock::now();
+  std::string error;
+  if (!s->out.Append(FrameHeader(type, payload.size()), &error) ||
+      !s->out.Append(payload, &error)) {
+    Drop(s, error);
+  } else if (s->Pending() > maxUnsent_) {
+    Drop(s, "has more than " + std::to_string(maxUnsent_) + " bytes of output waiting");
   }
-  if (s->gone || s->Pending() == 0) {
-    s->out.clear();
-    s->outStart = 0;
-  } else if (s->outStart > s->out.size() / 2) {
-    s->out.erase(0, s->outStart);
-    s->outStart = 0;
-  }
-  return !s->gone;
 }
 
-void ConsoleServer::FlushWaiting(Session* s) {
-  auto deadline = std::chrono::steady_clock::now() + flushTimeout_;
-  while (FlushSome(s) && s->Pending() >= kFlushThreshold) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      Note("console session " + std::to_string(s->id) + " does not read its replies; dropping it");
-      s->gone = true;
-      s->out.clear();
-      s->outStart = 0;
-      return;
-    }
-    pollfd p{s->fd, POLLOUT, 0};
-    poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
+bool ConsoleServer::FlushSome(Session* s) {
+  if (s->gone) return false;
+  std::string error;
+  long long sent = s->out.SendTo(s->fd, &error);
+  if (sent < 0) {
+    s->gone = true;  // a peer that hung up needs no line in the log
+    s->out.Clear();
+    return false;
   }
+  if (sent > 0) {
+    auto now = std::chrono::steady_clock::now();
+    s->lastActive = now;
+    s->stalledSince = now;
+    if (s->closing) s->closeBy = std::max(s->closeBy, now + kLingerTime);
+  }
+  return true;
+}
+
+void ConsoleServer::Drop(Session* s, const std::string& why) {
+  Note("console session " + std::to_string(s->id) + " (uid " + std::to_string(s->uid) + ") " + why +
+       "; dropping it");
+  s->gone = true;
+  s->out.Clear();
+}
+
+int ConsoleServer::DropStalledSessions(std::chrono::steady_clock::time_point now) {
+  long long next = -1;
+  for (size_t i = 0; i < sessions_.size();) {
+    Session* s = sessions_[i].get();
+    if (s->Pending() == 0 || s->gone) {
+      ++i;
+      continue;
+    }
+    auto stalled = std::chrono::duration_cast<std::chrono::milliseconds>(now - s->stalledSince);
+    if (stalled >= sendTimeout_) {
+      Drop(s, "took none of the " + std::to_string(s->Pending()) +
+                  " bytes of output waiting for it in " + Duration(sendTimeout_));
+      CloseSession(s);
+      continue;
+    }
+    long long left = (sendTimeout_ - stalled).count() + 1;
+    next = next < 0 ? left : std::min(next, left);
+    ++i;
+  }
+  return static_cast<int>(next);
 }
 
 bool ConsoleServer::ReadFrom(Session* s) {
@@ -418,7 +446,7 @@ bool ConsoleServer::ReadyToServe(const Session& s) const {
 
 void ConsoleServer::FailProtocol(Session* s, const std::string& why) {
   Note("console session " + std::to_string(s->id) + " broke the protocol: " + why);
-  AppendFrame(FrameType::kProtocolError, why, &s->out);
+  Queue(s, FrameType::kProtocolError, why);
   s->closing = true;
   s->closeBy = std::chrono::steady_clock::now() + kLingerTime;
 }
@@ -446,8 +474,10 @@ void ConsoleServer::ServeOne(Session* s) {
                                          ? s->handler->RunLine(frame.payload, &writer)
                                          : s->handler->RunScript(name, text, &writer);
       if (s->gone) break;
+      // The peer could take nothing while the line ran: its time starts now.
+      s->stalledSince = std::chrono::steady_clock::now();
       uint8_t flags = (r.ran ? kStatusRan : 0) | (r.endSession ? kStatusSessionEnds : 0);
-      AppendFrame(FrameType::kStatus, EncodeStatus(flags, r.errorLines), &s->out);
+      Queue(s, FrameType::kStatus, EncodeStatus(flags, r.errorLines));
       if (r.endSession) {
         s->closing = true;
         s->closeBy = std::chrono::steady_clock::now() + kLingerTime;
@@ -455,8 +485,7 @@ void ConsoleServer::ServeOne(Session* s) {
       break;
     }
     case FrameType::kComplete:
-      AppendFrame(FrameType::kCandidates, EncodeCandidates(s->handler->Complete(frame.payload)),
-                  &s->out);
+      Queue(s, FrameType::kCandidates, EncodeCandidates(s->handler->Complete(frame.payload)));
       break;
     default: {
       char type[8];
@@ -478,7 +507,7 @@ void ConsoleServer::CloseSession(Session* s) {
 
 void ConsoleServer::Prepare(std::vector<pollfd>* fds, int* timeoutMs) {
   auto start = std::chrono::steady_clock::now();
-  for (int due : {refusals_.Flush(start), CloseIdleSessions(start)}) {
+  for (int due : {refusals_.Flush(start), CloseIdleSessions(start), DropStalledSessions(start)}) {
     if (due >= 0 && (*timeoutMs < 0 || due < *timeoutMs)) *timeoutMs = due;
   }
   listenerPrepared_ = listenFd_ >= 0;

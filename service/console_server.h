@@ -15,10 +15,12 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "event_loop.h"
 #include "frame.h"
+#include "output_queue.h"
 #include "refusal_log.h"
 
 namespace kxservice {
@@ -85,11 +87,8 @@ class ConsoleServer : public kxagent::EventLoop::Source {
   gid_t allowedGroup() const { return group_; }
   const std::string& path() const { return path_; }
 
-  // Limits. A session beyond maxSessions is refused. While a line runs, output beyond
-  // kFlushThreshold is pushed to the client, waiting at most flushTimeout for it to read;
-  // a client that does not read by then loses the rest of the reply and its session.
-  // Beyond maxSessions, and beyond perUser sessions of one user, a session is refused; root
-  // alone may take the last free one, so that an administrator can always get in. Root is
+  // Limits. Beyond maxSessions, and beyond perUser sessions of one user, a session is refused;
+  // root alone may take the last free one, so that an administrator can always get in. Root is
   // bound by maxSessions only.
   void set_max_sessions(size_t n) { maxSessions_ = n; }
   void set_max_sessions_per_user(size_t n) { maxPerUser_ = n; }
@@ -99,7 +98,12 @@ class ConsoleServer : public kxagent::EventLoop::Source {
   // Requests are served only while linesMayRun() is true (unset: always); one that arrives
   // otherwise waits in its session. Checked before every poll.
   void set_line_gate(std::function<bool()> linesMayRun) { linesMayRun_ = std::move(linesMayRun); }
-  void set_flush_timeout(std::chrono::milliseconds t) { flushTimeout_ = t; }
+  // A session's replies are queued (OutputQueue) and sent as its peer takes them; the loop never
+  // waits for a peer. A session whose peer takes none of its waiting output for sendTimeout, or
+  // whose output waiting exceeds maxUnsent bytes, is dropped with a line in the log. A session
+  // does not get its next request run while kFlushThreshold or more of its output waits.
+  void set_send_timeout(std::chrono::milliseconds t) { sendTimeout_ = t; }
+  void set_max_unsent(uint64_t bytes) { maxUnsent_ = bytes; }
   static constexpr size_t kFlushThreshold = 1u << 20;
 
   void Prepare(std::vector<pollfd>* fds, int* timeoutMs) override;
@@ -120,10 +124,16 @@ class ConsoleServer : public kxagent::EventLoop::Source {
   // Handles the next whole request, if there is one and the session may take it.
   void ServeOne(Session* s);
   void FailProtocol(Session* s, const std::string& why);
-  // Writes what the socket takes now; false when the peer is gone.
+  // Queues one frame for the session; drops the session (gone, with a line in the log) when
+  // the frame cannot be kept or the output waiting grows beyond maxUnsent_.
+  void Queue(Session* s, FrameType type, std::string_view payload);
+  // Writes what the socket takes now, never waiting; false when the peer is gone.
   bool FlushSome(Session* s);
-  // Pushes the pending output out, waiting for the peer up to flushTimeout_ (inside a line).
-  void FlushWaiting(Session* s);
+  // Marks the session gone with one line in the log saying why; its output is thrown away.
+  void Drop(Session* s, const std::string& why);
+  // Drops the sessions whose peers took nothing for sendTimeout_; the time until the next may
+  // be due, or -1.
+  int DropStalledSessions(std::chrono::steady_clock::time_point now);
   bool ReadyToServe(const Session& s) const;
   void CloseSession(Session* s);
 
@@ -139,7 +149,8 @@ class ConsoleServer : public kxagent::EventLoop::Source {
   std::chrono::milliseconds idleTimeout_{0};
   std::function<bool()> linesMayRun_;
   RefusalLog refusals_;
-  std::chrono::milliseconds flushTimeout_{10000};
+  std::chrono::milliseconds sendTimeout_{30000};
+  uint64_t maxUnsent_ = uint64_t{1} << 30;
   std::vector<std::unique_ptr<Session>> sessions_;
   std::vector<Session*> prepared_;  // the sessions whose descriptors Prepare handed out, in order
   bool listenerPrepared_ = false;

@@ -96,10 +96,10 @@ class ConsoleServerTest : public testing::Test {
 
   // Listens on path_ and serves on a thread until StopLoop.
   void StartServing(size_t maxSessions = 64,
-                    std::chrono::milliseconds flushTimeout = std::chrono::seconds(10)) {
+                    std::chrono::milliseconds sendTimeout = std::chrono::seconds(10)) {
     server_ = NewServer();
     server_->set_max_sessions(maxSessions);
-    server_->set_flush_timeout(flushTimeout);
+    server_->set_send_timeout(sendTimeout);
     std::string error;
     ASSERT_TRUE(server_->Listen(path_, "", &error)) << error;
     ASSERT_EQ(pipe(stopPipe_), 0);
@@ -354,13 +354,14 @@ TEST_F(ConsoleServerTest, BrokenClientsAreDroppedAndTheOthersGoOn) {
   }
   EXPECT_LE(linesRun_ - before, 4);  // the three "still here", perhaps the big line
 
-  // A client that asks for a long reply and never reads it is dropped after the flush time-out.
+  // A client that asks for a long reply and never reads it is dropped after the send time-out.
   int stuck = RawConnect();
   std::string big = EncodeFrame(FrameType::kRunLine, "big 50000000");
   ASSERT_EQ(send(stuck, big.data(), big.size(), MSG_NOSIGNAL), static_cast<ssize_t>(big.size()));
   // The loop serves one line at a time: once both of these are answered, the long line is over.
   EXPECT_EQ(Run(good, "echo still here"), "still here\n[ran 0]");
   EXPECT_EQ(Run(good, "echo still here"), "still here\n[ran 0]");
+  std::this_thread::sleep_for(std::chrono::seconds(1));  // beyond the send time-out of 300 ms
   std::string got = ReadAll(stuck, true);
   EXPECT_LT(got.size(), 50000000u);
   close(stuck);

@@ -23,6 +23,12 @@ void AppendFrame(FrameType type, std::string_view payload, std::string* out) {
   out->append(payload.data(), payload.size());
 }
 
+std::string FrameHeader(FrameType type, size_t payloadSize) {
+  std::string header(1, static_cast<char>(type));
+  AppendBigEndian32(static_cast<uint32_t>(payloadSize), &header);
+  return header;
+}
+
 std::string EncodeFrame(FrameType type, std::string_view payload) {
   std::string out;
   AppendFrame(type, payload, &out);

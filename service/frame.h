@@ -45,6 +45,9 @@ struct Frame {
 // Appends one frame to *out. The payload must not exceed kMaxFramePayload.
 void AppendFrame(FrameType type, std::string_view payload, std::string* out);
 std::string EncodeFrame(FrameType type, std::string_view payload);
+// The header of a frame whose payload of payloadSize bytes follows it (sent separately, so that a
+// long payload is not copied to be framed).
+std::string FrameHeader(FrameType type, size_t payloadSize);
 
 // Splits a byte stream into frames as it arrives. Types are not judged here: the reader of the
 // frames knows which ones it expects.

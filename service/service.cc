@@ -102,6 +102,7 @@ int RunService(const kxagent::Options& options, const AddSources& addSources,
   ConsoleServer server([&console] { return console.NewSession(); });
   server.set_idle_timeout(std::chrono::seconds(settings.consoleIdleSeconds));
   server.set_max_sessions_per_user(static_cast<size_t>(settings.consoleSessionsPerUser));
+  server.set_send_timeout(std::chrono::seconds(settings.consoleSendSeconds));
   if (!server.Listen(socketPath, settings.consoleGroup, &error)) {
     Say(error);
     return 1;
