@@ -34,6 +34,7 @@ const Key kKeys[] = {
     {"ConsoleGroup", Form::kText, 0, 0},
     {"ConsoleIdleTimeout", Form::kNumber, 0, 86400},
     {"ConsoleSessionsPerUser", Form::kNumber, 1, 64},
+    {"ConsoleSendTimeout", Form::kNumber, 1, 3600},
     {"SnmpEndpoints", Form::kText, 0, 0},
     {"SnmpAgentX", Form::kText, 0, 0},
     {"SnmpReadCommunity", Form::kText, 0, 0},
