@@ -300,8 +300,8 @@ std::vector<std::string> AccessLines(const SnmpSettings& settings, const EngineS
     }
   }
   for (const SnmpUser& user : settings.users) {
-    lines.push_back("createUser " + user.name + " " + user.auth + " " + user.authPassphrase +
-                    " AES " + user.privPassphrase);
+    lines.push_back("createUser " + user.name + " " + user.auth + " " + user.authPassphrase + " " +
+                    user.priv + " " + user.privPassphrase);
     lines.push_back((user.write ? "rwuser " : "rouser ") + user.name + " priv");
   }
   return lines;
@@ -319,7 +319,7 @@ std::vector<std::string> NotificationLines(const SnmpSettings& settings) {
       for (const SnmpUser& user : settings.users) {
         if (user.name != sink.user) continue;
         line += " -v 3 -l authPriv -u " + user.name + " -a " + user.auth + " -A " +
-                user.authPassphrase + " -x AES -X " + user.privPassphrase;
+                user.authPassphrase + " -x " + user.priv + " -X " + user.privPassphrase;
       }
     }
     lines.push_back(line + " " + sink.address);

@@ -468,6 +468,43 @@ TEST_F(SnmpE2eTest, AccessFollowsCommunitiesAndV3Users) {
   }
 }
 
+// Every authentication and privacy protocol of Debian's net-snmp beyond SHA and AES-128 works
+// with the stock tools; a user with one protocol cannot pass as another.
+TEST_F(SnmpE2eTest, StrongerV3ProtocolsWorkWithTheStockTools) {
+  struct User {
+    const char* name;
+    const char* auth;
+    const char* priv;
+  } users[] = {{"u224", "SHA-224", "AES-192"},
+               {"u384", "SHA-384", "AES-256"},
+               {"u512", "SHA-512", "AES-256"},
+               {"u256", "SHA-256", "AES-128"}};
+  std::string settings = std::string(kSettings) + "SnmpUsers = admin viewer";
+  for (const User& u : users) settings += std::string(" ") + u.name;
+  settings += "\n";
+  for (const User& u : users) {
+    settings += std::string("SnmpUser.") + u.name + " = rw " + u.auth + " " + u.priv + " " +
+                u.name + "-auth-pw " + u.name + "-priv-pw\n";
+  }
+  WriteFile(Path("agent.ini"), settings);
+  StartAgent();
+  for (const User& u : users) {
+    const std::string priv = std::string(u.priv) == "AES-128" ? "AES" : u.priv;
+    const std::string credentials = std::string("-u ") + u.name + " -a " + u.auth + " -A " +
+                                    u.name + "-auth-pw -x " + priv + " -X " + u.name + "-priv-pw";
+    Result set = V3("snmpset", credentials, kContact + " s " + u.name);
+    EXPECT_EQ(set.status, 0) << u.name << ": " << set.out << set.err;
+    EXPECT_EQ(V3("snmpget", credentials, kContact).out,
+              "." + kContact + " = STRING: \"" + u.name + "\"\n");
+    // The same pass phrases with SHA (or AES-128) instead: refused.
+    Result wrong = V3("snmpget",
+                      std::string("-u ") + u.name + " -a SHA -A " + u.name + "-auth-pw -x " + priv +
+                          " -X " + u.name + "-priv-pw",
+                      kContact);
+    EXPECT_NE(wrong.status, 0) << u.name;
+  }
+}
+
 // With SNMP on, --exec lines run first and the agent then serves until "quit" (or the end of
 // standard input), still running console lines as they come.
 TEST_F(SnmpE2eTest, InputsRunFirstThenTheAgentServesUntilQuit) {
@@ -622,7 +659,13 @@ TEST_F(SnmpE2eTest, BadSnmpSettingsStopTheStartWithOneLine) {
       {"[agent]\nSnmpUsers = bob\n", {"--snmp", "udp:127.0.0.1:0"}, "SnmpUser.bob is missing"},
       {"[agent]\nSnmpUsers = bob\nSnmpUser.bob = rw MD5 aaaaaaaa bbbbbbbb\n",
        {"--snmp", "udp:127.0.0.1:0"},
-       "authentication must be SHA-256 or SHA"},
+       "authentication MD5 is refused: it is broken"},
+      {"[agent]\nSnmpUsers = bob\nSnmpUser.bob = rw SHA-256 DES aaaaaaaa bbbbbbbb\n",
+       {"--snmp", "udp:127.0.0.1:0"},
+       "privacy DES is refused: its 56-bit key is broken"},
+      {"[agent]\nSnmpUsers = bob\nSnmpUser.bob = rw SHA-256 AES-512 aaaaaaaa bbbbbbbb\n",
+       {"--snmp", "udp:127.0.0.1:0"},
+       "privacy must be AES, AES-192 or AES-256, not 'AES-512'"},
       {"[agent]\nSnmpUsers = bob\nSnmpUser.bob = rw SHA short bbbbbbbb\n",
        {"--snmp", "udp:127.0.0.1:0"},
        "at least 8 characters"},

@@ -47,8 +47,11 @@ constexpr const char kWordRule[] =
 bool ParseUser(const std::string& name, const std::string& text, SnmpUser* user,
                std::string* reason) {
   std::vector<std::string> words = SplitList(text);
-  if (words.size() != 4) {
-    *reason = "must be ACCESS AUTH AUTH-PASSPHRASE PRIV-PASSPHRASE (4 words, not " +
+  // The privacy protocol may stand between the authentication protocol and the pass phrases;
+  // without it, AES (128 bits).
+  if (words.size() == 4) words.insert(words.begin() + 2, "AES");
+  if (words.size() != 5) {
+    *reason = "must be ACCESS AUTH [PRIV] AUTH-PASSPHRASE PRIV-PASSPHRASE (4 or 5 words, not " +
               std::to_string(words.size()) + ")";
     return false;
   }
@@ -58,13 +61,33 @@ bool ParseUser(const std::string& name, const std::string& text, SnmpUser* user,
     return false;
   }
   user->write = words[0] == "rw";
-  if (words[1] != "SHA-256" && words[1] != "SHA") {
-    *reason = "authentication must be SHA-256 or SHA, not '" + words[1] + "'";
+  static const char* const kAuth[] = {"SHA", "SHA-224", "SHA-256", "SHA-384", "SHA-512"};
+  static const char* const kPriv[] = {"AES", "AES-128", "AES-192", "AES-256"};
+  auto among = [](const std::string& word, const auto& names) {
+    return std::any_of(std::begin(names), std::end(names),
+                       [&](const char* n) { return word == n; });
+  };
+  if (words[1] == "MD5") {
+    *reason = "authentication MD5 is refused: it is broken; use SHA-256 or stronger";
+    return false;
+  }
+  if (!among(words[1], kAuth)) {
+    *reason =
+        "authentication must be SHA, SHA-224, SHA-256, SHA-384 or SHA-512, not '" + words[1] + "'";
+    return false;
+  }
+  if (words[2] == "DES") {
+    *reason = "privacy DES is refused: its 56-bit key is broken; use AES, AES-192 or AES-256";
+    return false;
+  }
+  if (!among(words[2], kPriv)) {
+    *reason = "privacy must be AES, AES-192 or AES-256, not '" + words[2] + "'";
     return false;
   }
   user->auth = words[1];
-  user->authPassphrase = words[2];
-  user->privPassphrase = words[3];
+  user->priv = words[2] == "AES-128" ? "AES" : words[2];
+  user->authPassphrase = words[3];
+  user->privPassphrase = words[4];
   if (user->authPassphrase.size() < kMinPassphrase ||
       user->privPassphrase.size() < kMinPassphrase) {
     *reason = "pass phrases need at least 8 characters";

@@ -11,11 +11,12 @@
 
 namespace kxsnmp {
 
-// An SNMPv3 user: authPriv only, with AES-128 privacy.
+// An SNMPv3 user: authPriv only, with AES privacy.
 struct SnmpUser {
   std::string name;
   bool write = false;          // read-write, else read-only
-  std::string auth;            // "SHA-256" or "SHA"
+  std::string auth;            // "SHA", "SHA-224", "SHA-256", "SHA-384" or "SHA-512"
+  std::string priv = "AES";    // "AES" (128 bits), "AES-192" or "AES-256"
   std::string authPassphrase;  // secrets: never logged
   std::string privPassphrase;
 };
