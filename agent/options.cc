@@ -141,6 +141,15 @@ bool LoadAgentSettings(const std::string& path, AgentSettings* settings, std::st
       !number("ConsoleSessionsPerUser", 1, 64, &settings->consoleSessionsPerUser)) {
     return false;
   }
+  if (current.Get(kSection, "AutoSave")) {
+    auto flag = current.GetFlag(kSection, "AutoSave");
+    if (!flag) {
+      *error = where + ": [agent] AutoSave must be on or off, not '" +
+               *current.Get(kSection, "AutoSave") + "'";
+      return false;
+    }
+    settings->autoSave = *flag != 0;
+  }
   if (current.Get(kSection, "ConfigRemoveOnFail") &&
       !current.GetFlag(kSection, "ConfigRemoveOnFail")) {
     *error = where + ": [agent] ConfigRemoveOnFail must be 1/0, true/false, yes/no or on/off, " +

@@ -3,6 +3,7 @@
 #ifndef KXAGENT_OPTIONS_H_
 #define KXAGENT_OPTIONS_H_
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,10 @@ struct AgentSettings {
   int consoleIdleSeconds = 900;
   // The most console sessions one user other than root may hold at once.
   int consoleSessionsPerUser = 8;
+  // AutoSave: save the configuration a few seconds after changes settle and when stopping.
+  // Unset: on for the service, off for the terminal console (see AutoSaveOn).
+  std::optional<bool> autoSave;
+  bool AutoSaveOn(bool service) const { return autoSave.value_or(service); }
 };
 
 // Loads the settings file (when path is not empty) into kxrt::CurrentSettings(), fills in the

@@ -53,4 +53,38 @@ TEST_F(PromptE2eTest, CtrlCAbandonsTheLineAndTheAgentGoesOn) {
   EXPECT_TRUE(WaitForScreen("EXIT=0")) << Screen();
 }
 
+// The prompt shows unsaved changes; the first quit over them only warns, a save clears the
+// mark, and the second quit leaves without saving what came after.
+TEST_F(PromptE2eTest, UnsavedChangesMarkThePromptAndTheFirstQuitWarns) {
+  StartAgent();
+  Keys("'user name=kept createpersistent' Enter");
+  ASSERT_TRUE(WaitForScreen("kxagent*>")) << Screen();
+  Keys("'config status' Enter");
+  ASSERT_TRUE(WaitForScreen("AutoSave: off.")) << Screen();
+  EXPECT_NE(Screen().find("Unsaved changes since "), std::string::npos) << Screen();
+  Keys("quit Enter");
+  ASSERT_TRUE(WaitForScreen("or quit again to leave without them.")) << Screen();
+  Keys("'config save' Enter");
+  Keys("'mib get 1.3.6.1.4.1.99999.1.1.1.1' Enter");
+  ASSERT_TRUE(WaitForScreen("= STRING: kept\nkxagent>")) << Screen();
+  Keys("'user name=dropped createpersistent' Enter");
+  ASSERT_TRUE(WaitForScreen("dropped createpersistent\nkxagent*>")) << Screen();
+  Keys("C-d");
+  // The end of input warns as quit did: a second warning on the screen.
+  auto warnings = [&] {
+    std::string screen = Screen();
+    size_t n = 0;
+    for (size_t at = 0; (at = screen.find("leave without them.", at)) != std::string::npos; ++at) {
+      ++n;
+    }
+    return n;
+  };
+  ASSERT_TRUE(kxtest::WaitFor([&] { return warnings() == 2; }, 10)) << Screen();
+  Keys("quit Enter");
+  EXPECT_TRUE(WaitForScreen("EXIT=0")) << Screen();
+  std::string saved = kxtest::ReadFile(dir_ + "/kxagent.cfg");
+  EXPECT_NE(saved.find("user name=kept\n"), std::string::npos) << saved;
+  EXPECT_EQ(saved.find("dropped"), std::string::npos) << saved;
+}
+
 }  // namespace
