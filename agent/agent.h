@@ -45,6 +45,9 @@ class Agent {
   const AgentSettings& settings() const { return settings_; }
   // The table definitions in force (after Start).
   const Definitions& definitions() const { return defs_; }
+  // The configurators the agent's own lines use (the start-up replay, the terminal console)
+  // and a save writes from (after Start).
+  ConfiguratorSet& configurators() { return *configurators_; }
   // A quit that is taken back (the first quit over unsaved changes at a terminal).
   void CancelQuit() { quit_ = false; }
 

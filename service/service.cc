@@ -114,6 +114,7 @@ int RunService(const kxagent::Options& options, const AddSources& addSources,
     return 1;
   }
   console.AddSessionCommands();
+  console.UseTables(&agent.definitions(), &agent.configurators());
   // A set that an AgentX master left between its phases holds the MIB in a transaction: a line
   // run then would join it and be undone with it, and a save would write its values.
   server.set_line_gate([] { return !kxrt::CurrentMib().InTransaction(); });

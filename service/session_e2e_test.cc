@@ -225,5 +225,48 @@ TEST_F(SessionE2eTest, AutoSaveRetriesAFailedSaveAndCanBeTurnedOff) {
   EXPECT_FALSE(kxtest::Exists(Path("saved.cfg")));
 }
 
+// What a session gives a table (values, index, owner, stored child entries) is its own: two
+// sessions building a row each over interleaved lines get what each gave, and values left by a
+// session that ended reach nobody's row.
+TEST_F(SessionE2eTest, SessionsBuildTheirRowsApartAndLeaveNothingBehind) {
+  pid_t service = StartService({"--no-config"});
+  ConsoleClient a, b;
+  std::string error;
+  ASSERT_TRUE(a.Connect(socket_, &error)) << error;
+  ASSERT_TRUE(b.Connect(socket_, &error)) << error;
+  const std::vector<std::pair<ConsoleClient*, std::string>> lines = {
+      {&a, "user name=alice"},
+      {&b, "user name=bob owner=ops"},
+      {&a, "user level=admin"},
+      {&b, "user index=7"},
+      {&a, "vpn name=east"},
+      {&b, "vpn name=west"},
+      {&a, "peer address=10.0.0.1 store"},
+      {&a, "user createpersistent"},
+      {&b, "user createpersistent"},
+      {&a, "vpn createpersistent"},
+      {&b, "vpn createpersistent"},
+  };
+  for (const auto& line : lines) EXPECT_EQ(Reply(*line.first, line.second), "[ok]") << line.second;
+  const std::string user = "1.3.6.1.4.1.99999.1.1";
+  EXPECT_EQ(Reply(a, "mib walk " + user + ".1") + Reply(a, "mib walk " + user + ".3") +
+                Reply(a, "mib walk " + user + ".4"),
+            user + ".1.1 = STRING: alice\n" + user + ".1.7 = STRING: bob\n[ok]" + user +
+                ".3.1 = INTEGER: 3\n" + user + ".3.7 = INTEGER: 1\n[ok]" + user +
+                ".4.1 = STRING: console\n" + user + ".4.7 = STRING: ops\n[ok]");
+  // Only alice's tunnel got the peer alice's session stored.
+  EXPECT_EQ(Reply(b, "mib walk 1.3.6.1.4.1.99999.2.2.1.1"),
+            "1.3.6.1.4.1.99999.2.2.1.1.1.1 = IpAddress: 10.0.0.1\n[ok]");
+
+  // The case from the field: values given in a session that then ends.
+  ASSERT_EQ(Kxsh({"--exec", "user password=opsecret level=admin"}).status, 0);
+  Outcome intern = Kxsh({"--exec", "user name=intern createpersistent", "--exec", "value"});
+  ASSERT_EQ(intern.status, 0) << intern.err;
+  std::string row = intern.out.substr(0, intern.out.size() - 1);
+  EXPECT_EQ(Reply(a, "mib get " + user + ".2." + row) + Reply(a, "mib get " + user + ".3." + row),
+            user + ".2." + row + " = STRING: \n[ok]" + user + ".3." + row + " = INTEGER: 1\n[ok]");
+  EXPECT_EQ(Stop(service), 0);
+}
+
 }  // namespace
 }  // namespace kxservice
