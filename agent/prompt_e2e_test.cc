@@ -87,4 +87,20 @@ TEST_F(PromptE2eTest, UnsavedChangesMarkThePromptAndTheFirstQuitWarns) {
   EXPECT_EQ(saved.find("dropped"), std::string::npos) << saved;
 }
 
+// "?" lists what may follow at the cursor, as Tab offers it, and leaves the line as it was;
+// inside quotes it is a character like any other. "help config" covers the host commands.
+TEST_F(PromptE2eTest, QuestionMarkListsWhatMayFollowWithoutRunningTheLine) {
+  StartAgent();
+  Keys("'user le?'");
+  ASSERT_TRUE(WaitForScreen("kxagent> user le\n  level=\nkxagent> user le")) << Screen();
+  Keys("'vel=?'");
+  ASSERT_TRUE(WaitForScreen("  level=admin\n  level=guest\n  level=operator\nkxagent> user level="))
+      << Screen();
+  Keys("'admin name=\"a?b\" createpersistent' Enter");
+  Keys("'mib get 1.3.6.1.4.1.99999.1.1.1.1' Enter");
+  ASSERT_TRUE(WaitForScreen("= STRING: a?b")) << Screen();
+  Keys("'help config' Enter");
+  ASSERT_TRUE(WaitForScreen("config status\n    Says whether")) << Screen();
+}
+
 }  // namespace
