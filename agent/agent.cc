@@ -26,6 +26,7 @@ bool HasEncipheredColumns(const Definitions& defs) {
 Agent::Agent() = default;
 
 Agent::~Agent() {
+  mib_.SetSetHook(nullptr);
   configurators_.reset();
   kxrt::SetCurrentMib(nullptr);
 }
@@ -63,7 +64,7 @@ bool Agent::Start(const Options& options, FILE* out, std::string* error) {
   }
   kxrt::SetCurrentMib(&mib_);
 
-  HostContext context;
+  HostContext& context = context_;
   context.configFile = settings_.configFile;
   context.keyFile = settings_.keyFile;
   context.hasEncipheredColumns = HasEncipheredColumns(defs_);
@@ -74,6 +75,11 @@ bool Agent::Start(const Options& options, FILE* out, std::string* error) {
   context.topLevel = configurators_->TopLevel();
 
   context.replay = &replay_;
+  context.changes = &changes_;
+  context.autoSave = settings_.AutoSaveOn(options.service) && !settings_.configFile.empty();
+  if (settings_.AutoSaveOn(options.service) && settings_.configFile.empty()) {
+    kxrt::Log(1, "AutoSave is on but ConfigFile is empty: nothing is saved automatically.\n");
+  }
   AddHostCommands(console, context);
   AddMibCommands(console, out);
 
@@ -86,6 +92,10 @@ bool Agent::Start(const Options& options, FILE* out, std::string* error) {
   if (!options.noConfig && !settings_.configFile.empty() && PathExists(settings_.configFile)) {
     ReplayConfiguration(RealFileSystem(), settings_.configFile, settings_.keyFile, &replay_);
   }
+  // From here on, every accepted set (console, kxsh, SNMP commit; a set inside an SNMP
+  // transaction reaches the hook only when committed) makes the running configuration differ
+  // from the file. The replay before is what the file holds, so it leaves the mark clear.
+  mib_.SetSetHook([this](const KX_VARBIND_T&) { changes_.MarkChanged(); });
   return true;
 }
 

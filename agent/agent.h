@@ -8,8 +8,10 @@
 #include <memory>
 #include <string>
 
+#include "change_tracker.h"
 #include "configurator_set.h"
 #include "definitions.h"
+#include "host_commands.h"
 #include "kxrt/mib.h"
 #include "options.h"
 #include "startup_replay.h"
@@ -43,6 +45,18 @@ class Agent {
   const AgentSettings& settings() const { return settings_; }
   // The table definitions in force (after Start).
   const Definitions& definitions() const { return defs_; }
+  // The configurators the agent's own lines use (the start-up replay, the terminal console)
+  // and a save writes from (after Start).
+  ConfiguratorSet& configurators() { return *configurators_; }
+  // A quit that is taken back (the first quit over unsaved changes at a terminal).
+  void CancelQuit() { quit_ = false; }
+
+  // Whether the running configuration differs from ConfigFile (after Start).
+  const ChangeTracker& changes() const { return changes_; }
+  // AutoSave is in force: it is set on (or unset, for the service) and there is a ConfigFile.
+  bool autoSave() const { return context_.autoSave; }
+  // "config save" to ConfigFile; false (logged) when it failed.
+  bool SaveConfigFile() { return kxagent::SaveConfigFile(context_); }
 
  private:
   AgentSettings settings_;
@@ -50,6 +64,8 @@ class Agent {
   kxrt::MemoryMib mib_;
   std::unique_ptr<ConfiguratorSet> configurators_;
   ReplayOutcome replay_;  // of ConfigFile at start; read by "config save"
+  ChangeTracker changes_;
+  HostContext context_;
   bool quit_ = false;
 };
 

@@ -48,7 +48,7 @@ class CompletionTest : public ::testing::Test {
 TEST_F(CompletionTest, CommandNamesAndHostSubcommands) {
   EXPECT_EQ(Complete("s"), (Words{"subnet", "system"}));
   EXPECT_EQ(Complete("co"), (Words{"community", "config"}));
-  EXPECT_EQ(Complete("config s"), (Words{"save", "show"}));
+  EXPECT_EQ(Complete("config s"), (Words{"save", "show", "status"}));
   EXPECT_EQ(Complete("mib "), (Words{"get", "next", "set", "walk"}));
   EXPECT_EQ(Complete("help us"), (Words{"user"}));
   EXPECT_EQ(Complete("config save x"), Words{});

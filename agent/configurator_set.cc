@@ -3,6 +3,8 @@
 #include <map>
 #include <string>
 
+#include "kxrt/console.h"
+
 namespace kxagent {
 namespace {
 
@@ -94,6 +96,26 @@ ConfiguratorSet::ConfiguratorSet(const Definitions& defs) {
     }
   }
   for (auto& c : all_) c->Register();
+  kxrt::Console& console = kxrt::Console::Instance();
+  for (const TableDefinition& t : defs.tables) {
+    // The console hands out const descriptors; they are the configurators' own, registered
+    // just now, and Register/Deregister take them back as they are.
+    if (const KX_CONSOLE_CMD_T* cmd = console.Find(t.command)) {
+      commands_.push_back(const_cast<KX_CONSOLE_CMD_T*>(cmd));
+    }
+  }
+}
+
+void ConfiguratorSet::Detach() {
+  if (!attached_) return;
+  for (KX_CONSOLE_CMD_T* cmd : commands_) kxrt::Console::Instance().Deregister(cmd);
+  attached_ = false;
+}
+
+void ConfiguratorSet::Attach() {
+  if (attached_) return;
+  for (KX_CONSOLE_CMD_T* cmd : commands_) kxrt::Console::Instance().Register(cmd);
+  attached_ = true;
 }
 
 ConfiguratorSet::~ConfiguratorSet() {

@@ -8,6 +8,7 @@
 
 #include "definitions.h"
 #include "korvax/configurator.h"
+#include "korvax/kx_host.h"
 
 namespace kxagent {
 
@@ -23,6 +24,14 @@ class ConfiguratorSet {
   ConfiguratorSet(const ConfiguratorSet&) = delete;
   ConfiguratorSet& operator=(const ConfiguratorSet&) = delete;
 
+  // Takes the tables' commands off the console, or puts them back: several sets of the same
+  // tables may exist (one per console session, each with the values its session gave), and the
+  // console runs the commands of the one attached. A new set is attached; construct it only
+  // while no other set of the same tables is. Destroying a detached set is harmless.
+  void Detach();
+  void Attach();
+  bool attached() const { return attached_; }
+
   // The configurators that are nobody's child, in definition order: those a save writes (a
   // parent writes its children's rows inside its own).
   const std::vector<korvax::IConfigurator*>& TopLevel() const { return topLevel_; }
@@ -30,6 +39,8 @@ class ConfiguratorSet {
  private:
   std::vector<std::unique_ptr<korvax::IConfigurator>> all_;  // parents before children
   std::vector<korvax::IConfigurator*> topLevel_;
+  std::vector<KX_CONSOLE_CMD_T*> commands_;  // the descriptors the configurators registered
+  bool attached_ = true;
 };
 
 }  // namespace kxagent

@@ -62,6 +62,8 @@ bool Save(const HostContext& context, const Words& words) {
     return false;
   }
   KXLog(3, ("Saved the configuration to " + path + ".\n").c_str());
+  // Only the file the agent starts from counts: a copy elsewhere leaves the changes unsaved.
+  if (context.changes != nullptr && path == context.configFile) context.changes->MarkSaved();
   if (replacesFailed) {
     replay->saveNoted = true;
     size_t lines = replay->failedLines.size();
@@ -89,6 +91,20 @@ bool Show(const HostContext& context, const Words& words) {
   return true;
 }
 
+bool Status(const HostContext& context, const Words& words) {
+  if (!words.empty()) {
+    LogError("Usage: config status");
+    return false;
+  }
+  std::string text =
+      context.changes != nullptr ? context.changes->Describe() : "No change tracking.";
+  text += context.configFile.empty() ? " No ConfigFile is set; save with config save FILE."
+                                     : " ConfigFile: " + context.configFile + ".";
+  text += context.autoSave ? " AutoSave: on.\n" : " AutoSave: off.\n";
+  Print(context.out, text);
+  return true;
+}
+
 bool Clear(const Words& words) {
   if (words.size() != 1) {
     LogError("Usage: config clear <owner>");
@@ -113,6 +129,10 @@ bool Value(FILE* out, const Words& words) {
 
 }  // namespace
 
+bool SaveConfigFile(const HostContext& context) {
+  return Save(context, {});
+}
+
 void LogError(const std::string& text) {
   KXLog(0, (text + "\n").c_str());
 }
@@ -125,6 +145,9 @@ void AddHostCommands(kxrt::Console& console, const HostContext& context) {
   console.AddBuiltin("config show", "console", "config show",
                      "Shows the lines that config save would write.",
                      [shared](const Words& words) { return Show(*shared, words); });
+  console.AddBuiltin("config status", "console", "config status",
+                     "Says whether the running configuration differs from ConfigFile, since when.",
+                     [shared](const Words& words) { return Status(*shared, words); });
   console.AddBuiltin("config clear", "console", "config clear <owner>",
                      "Removes the rows whose owner begins with <owner> (\"\" removes all).",
                      [](const Words& words) { return Clear(words); });
@@ -143,7 +166,7 @@ void AddHostCommands(kxrt::Console& console, const HostContext& context) {
 
 const std::vector<std::pair<std::string, std::vector<std::string>>>& HostSubcommands() {
   static const std::vector<std::pair<std::string, std::vector<std::string>>> kSubcommands = {
-      {"config", {"clear", "execute", "save", "show"}},
+      {"config", {"clear", "execute", "save", "show", "status"}},
       {"mib", {"get", "next", "set", "walk"}},
   };
   return kSubcommands;

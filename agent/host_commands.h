@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "atomic_file.h"
+#include "change_tracker.h"
 #include "korvax/configurator.h"
 #include "korvax/kx_host.h"
 #include "kxrt/console.h"
@@ -29,16 +30,22 @@ struct HostContext {
   // The start-up replay of configFile, or null; a save over a file that did not replay in full
   // says so, once, and is refused when no copy of that file could be kept.
   ReplayOutcome* replay = nullptr;
+  // Marked saved by a successful save to configFile; read by "config status". May be null.
+  ChangeTracker* changes = nullptr;
+  bool autoSave = false;  // for "config status"
 };
 
-// Adds "config save", "config show", "config clear", "value" and "quit".
+// "config save" without a file: saves to context.configFile, logging why when it cannot.
+bool SaveConfigFile(const HostContext& context);
+
+// Adds "config save", "config show", "config status", "config clear", "value" and "quit".
 void AddHostCommands(kxrt::Console& console, const HostContext& context);
 
 // Adds "mib get", "mib next", "mib walk" and "mib set", which print "OID = TYPE: VALUE" lines.
 void AddMibCommands(kxrt::Console& console, FILE* out);
 
 // The words that follow a two-word host command's first word, for completion:
-// {"config", {"clear", "execute", "save", "show"}}, {"mib", {...}}.
+// {"config", {"clear", "execute", "save", "show", "status"}}, {"mib", {...}}.
 const std::vector<std::pair<std::string, std::vector<std::string>>>& HostSubcommands();
 
 // "name(number)" for an SNMP error status, as the library reports them.

@@ -142,6 +142,15 @@ bool LoadAgentSettings(const std::string& path, AgentSettings* settings, std::st
       !number("ConsoleSendTimeout", 1, 3600, &settings->consoleSendSeconds)) {
     return false;
   }
+  if (current.Get(kSection, "AutoSave")) {
+    auto flag = current.GetFlag(kSection, "AutoSave");
+    if (!flag) {
+      *error = where + ": [agent] AutoSave must be on or off, not '" +
+               *current.Get(kSection, "AutoSave") + "'";
+      return false;
+    }
+    settings->autoSave = *flag != 0;
+  }
   if (current.Get(kSection, "ConfigRemoveOnFail") &&
       !current.GetFlag(kSection, "ConfigRemoveOnFail")) {
     *error = where + ": [agent] ConfigRemoveOnFail must be 1/0, true/false, yes/no or on/off, " +

@@ -3,6 +3,7 @@
 #ifndef KXAGENT_OPTIONS_H_
 #define KXAGENT_OPTIONS_H_
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,10 @@ struct AgentSettings {
   int consoleSessionsPerUser = 8;
   // A console session whose peer takes none of its waiting output for this long is dropped.
   int consoleSendSeconds = 30;
+  // AutoSave: save the configuration a few seconds after changes settle and when stopping.
+  // Unset: on for the service, off for the terminal console (see AutoSaveOn).
+  std::optional<bool> autoSave;
+  bool AutoSaveOn(bool service) const { return autoSave.value_or(service); }
 };
 
 // Loads the settings file (when path is not empty) into kxrt::CurrentSettings(), fills in the

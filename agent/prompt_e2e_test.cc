@@ -53,4 +53,54 @@ TEST_F(PromptE2eTest, CtrlCAbandonsTheLineAndTheAgentGoesOn) {
   EXPECT_TRUE(WaitForScreen("EXIT=0")) << Screen();
 }
 
+// The prompt shows unsaved changes; the first quit over them only warns, a save clears the
+// mark, and the second quit leaves without saving what came after.
+TEST_F(PromptE2eTest, UnsavedChangesMarkThePromptAndTheFirstQuitWarns) {
+  StartAgent();
+  Keys("'user name=kept createpersistent' Enter");
+  ASSERT_TRUE(WaitForScreen("kxagent*>")) << Screen();
+  Keys("'config status' Enter");
+  ASSERT_TRUE(WaitForScreen("AutoSave: off.")) << Screen();
+  EXPECT_NE(Screen().find("Unsaved changes since "), std::string::npos) << Screen();
+  Keys("quit Enter");
+  ASSERT_TRUE(WaitForScreen("or quit again to leave without them.")) << Screen();
+  Keys("'config save' Enter");
+  Keys("'mib get 1.3.6.1.4.1.99999.1.1.1.1' Enter");
+  ASSERT_TRUE(WaitForScreen("= STRING: kept\nkxagent>")) << Screen();
+  Keys("'user name=dropped createpersistent' Enter");
+  ASSERT_TRUE(WaitForScreen("dropped createpersistent\nkxagent*>")) << Screen();
+  Keys("C-d");
+  // The end of input warns as quit did: a second warning on the screen.
+  auto warnings = [&] {
+    std::string screen = Screen();
+    size_t n = 0;
+    for (size_t at = 0; (at = screen.find("leave without them.", at)) != std::string::npos; ++at) {
+      ++n;
+    }
+    return n;
+  };
+  ASSERT_TRUE(kxtest::WaitFor([&] { return warnings() == 2; }, 10)) << Screen();
+  Keys("quit Enter");
+  EXPECT_TRUE(WaitForScreen("EXIT=0")) << Screen();
+  std::string saved = kxtest::ReadFile(dir_ + "/kxagent.cfg");
+  EXPECT_NE(saved.find("user name=kept\n"), std::string::npos) << saved;
+  EXPECT_EQ(saved.find("dropped"), std::string::npos) << saved;
+}
+
+// "?" lists what may follow at the cursor, as Tab offers it, and leaves the line as it was;
+// inside quotes it is a character like any other. "help config" covers the host commands.
+TEST_F(PromptE2eTest, QuestionMarkListsWhatMayFollowWithoutRunningTheLine) {
+  StartAgent();
+  Keys("'user le?'");
+  ASSERT_TRUE(WaitForScreen("kxagent> user le\n  level=\nkxagent> user le")) << Screen();
+  Keys("'vel=?'");
+  ASSERT_TRUE(WaitForScreen("  level=admin\n  level=guest\n  level=operator\nkxagent> user level="))
+      << Screen();
+  Keys("'admin name=\"a?b\" createpersistent' Enter");
+  Keys("'mib get 1.3.6.1.4.1.99999.1.1.1.1' Enter");
+  ASSERT_TRUE(WaitForScreen("= STRING: a?b")) << Screen();
+  Keys("'help config' Enter");
+  ASSERT_TRUE(WaitForScreen("config status\n    Says whether")) << Screen();
+}
+
 }  // namespace

@@ -6,16 +6,20 @@
 
 #include <readline/history.h>
 #include <readline/readline.h>
+#include <signal.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "agent.h"
+#include "autosave.h"
 #include "completion.h"
 #include "event_loop.h"
 #include "kx_version.h"
@@ -50,7 +54,8 @@ class StdinConsole {
       terminal_ = true;
       active_ = this;
       kxcli::InstallLineCompletion("kxagent", CandidatesFromConsole);
-      rl_callback_handler_install("kxagent> ", OnReadlineLine);
+      prompt_ = Prompt();
+      rl_callback_handler_install(prompt_.c_str(), OnReadlineLine);
       loop_.WatchReadable(STDIN_FILENO, [] { rl_callback_read_char(); });
       interrupts_ = std::make_unique<kxcli::PromptInterrupts>();
       if (interrupts_->fd() >= 0) {
@@ -66,19 +71,61 @@ class StdinConsole {
   // Piped lines that could not be run.
   int failures() const { return failures_; }
 
+  // Runs save with the line being typed out of the way, and shows the prompt for what then
+  // holds: the save's messages must not land inside the line.
+  bool SaveAround(const std::function<bool()>& save) {
+    if (!terminal_ || finished_) return save();
+    rl_clear_visible_line();
+    bool saved = save();
+    UpdatePrompt();
+    rl_forced_update_display();
+    return saved;
+  }
+
  private:
+  // "kxagent*> " while the running configuration differs from ConfigFile.
+  std::string Prompt() const { return agent_.changes().dirty() ? "kxagent*> " : "kxagent> "; }
+  void UpdatePrompt() {
+    if (!agent_.changes().dirty()) warned_ = false;  // a new change deserves a new warning
+    prompt_ = Prompt();
+    rl_set_prompt(prompt_.c_str());
+  }
+
+  // Whether quit or the end of input may end the agent now. With unsaved changes and no
+  // AutoSave to keep them, the first attempt only warns: a typed quit must not silently drop
+  // what was configured. The next attempt leaves.
+  bool MayLeave() {
+    if (!agent_.changes().dirty() || agent_.autoSave() || warned_) return true;
+    warned_ = true;
+    std::printf("%s Type config save to keep them, or quit again to leave without them.\n",
+                agent_.changes().Describe().c_str());
+    std::fflush(stdout);
+    return false;
+  }
+
   static void OnReadlineLine(char* line) {
     StdinConsole* self = active_;
     if (self == nullptr) return;
     if (line == nullptr) {
       std::putchar('\n');
-      self->Finish();
+      if (self->MayLeave()) {
+        self->Finish();
+      } else {
+        self->UpdatePrompt();
+      }
       return;
     }
     if (line[0] != '\0') add_history(line);
     self->agent_.RunLine(line);
     std::free(line);
-    if (self->agent_.quit()) self->Finish();
+    if (self->agent_.quit()) {
+      if (self->MayLeave()) {
+        self->Finish();
+        return;
+      }
+      self->agent_.CancelQuit();
+    }
+    self->UpdatePrompt();
   }
 
   void ReadPiped() {
@@ -120,6 +167,8 @@ class StdinConsole {
   kxagent::Agent& agent_;
   bool terminal_ = false;
   bool finished_ = false;
+  bool warned_ = false;  // of unsaved changes, by a quit or end of input
+  std::string prompt_;   // readline keeps the pointer
   std::string pending_;  // piped input after the last complete line
   // Ctrl-C at the prompt abandons the line being typed instead of ending the agent.
   std::unique_ptr<kxcli::PromptInterrupts> interrupts_;
@@ -127,6 +176,33 @@ class StdinConsole {
 };
 
 StdinConsole* StdinConsole::active_ = nullptr;
+
+// SIGTERM stops the agent between two lines, through a descriptor on the loop, so that the
+// unsaved changes are saved (AutoSave) or named before it ends instead of vanishing unseen.
+class TermSignal {
+ public:
+  TermSignal() {
+    sigemptyset(&set_);
+    sigaddset(&set_, SIGTERM);
+    sigprocmask(SIG_BLOCK, &set_, &previous_);
+    fd_ = signalfd(-1, &set_, SFD_NONBLOCK | SFD_CLOEXEC);
+  }
+  ~TermSignal() {
+    if (fd_ >= 0) close(fd_);
+    sigprocmask(SIG_SETMASK, &previous_, nullptr);
+  }
+  TermSignal(const TermSignal&) = delete;
+  TermSignal& operator=(const TermSignal&) = delete;
+  int fd() const { return fd_; }
+  bool Take() {
+    signalfd_siginfo info;
+    return read(fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info);
+  }
+
+ private:
+  sigset_t set_, previous_;
+  int fd_ = -1;
+};
 
 // Runs the --exec lines and scripts in command-line order; returns how many failed.
 int RunInputs(kxagent::Agent& agent, const std::vector<kxagent::Input>& inputs) {
@@ -227,13 +303,37 @@ int main(int argc, char** argv) {
   int failures = RunInputs(agent, options.inputs);
   // Without SNMP, --exec lines and scripts replace the console; with it, the console follows
   // them and the agent serves until standard input ends or "quit" runs.
+  bool terminated = false;
   if ((options.inputs.empty() || snmp) && !agent.quit()) {
+    TermSignal term;
     StdinConsole console(loop, agent);
+    kxagent::AutoSaver autoSaver(agent.changes(), [&] {
+      return console.SaveAround([&agent] { return agent.SaveConfigFile(); });
+    });
+    if (agent.autoSave()) loop.AddSource(&autoSaver);
+    if (term.fd() >= 0) {
+      loop.WatchReadable(term.fd(), [&] {
+        if (!term.Take()) return;
+        terminated = true;
+        loop.Stop();
+      });
+    }
     console.Start();
     loop.Run();
+    if (term.fd() >= 0) loop.Unwatch(term.fd());
+    if (agent.autoSave()) loop.RemoveSource(&autoSaver);
     failures += console.failures();
   }
   if (snmp) loop.RemoveSource(snmp.get());
+  // Stopping keeps what AutoSave would have kept a moment later; without it, a stop by SIGTERM
+  // over unsaved changes says what it drops.
+  if (agent.autoSave() && agent.changes().dirty() && !agent.SaveConfigFile()) {
+    std::fprintf(stderr, "kxagent: the changes since the last save could not be saved\n");
+    failures++;
+  } else if (terminated && agent.changes().dirty() && !agent.autoSave()) {
+    std::fprintf(stderr, "kxagent: stopping on SIGTERM; %s They are lost (AutoSave is off).\n",
+                 agent.changes().Describe().c_str());
+  }
   std::fflush(stdout);
   return failures == 0 ? 0 : 1;
 }

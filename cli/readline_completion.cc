@@ -1,6 +1,7 @@
 #include "readline_completion.h"
 
 #include <readline/readline.h>
+#include <stdio.h>
 #include <string.h>
 
 #include <utility>
@@ -29,6 +30,29 @@ char** Complete(const char* text, int /*start*/, int end) {
   return rl_completion_matches(text, NextCandidate);
 }
 
+// "?" lists what may follow at the cursor, as Tab would offer it, without running or changing
+// the line. Inside a quoted word it is an ordinary character.
+int ListHere(int /*count*/, int key) {
+  std::string before(rl_line_buffer, static_cast<size_t>(rl_point));
+  size_t quotes = 0;
+  for (size_t i = 0; i < before.size(); ++i) {
+    if (before[i] == '\\') {
+      ++i;
+    } else if (before[i] == '"') {
+      ++quotes;
+    }
+  }
+  if (quotes % 2 == 1) return rl_insert(1, key);
+  std::vector<std::string> candidates = g_source(before);
+  std::string text = "\n";
+  if (candidates.empty()) text += "  (nothing more is expected here)\n";
+  for (const std::string& c : candidates) text += "  " + c + "\n";
+  fputs(text.c_str(), rl_outstream != nullptr ? rl_outstream : stdout);
+  rl_on_new_line();
+  rl_redisplay();
+  return 0;
+}
+
 }  // namespace
 
 void InstallLineCompletion(const char* programName, CandidateSource source) {
@@ -37,6 +61,7 @@ void InstallLineCompletion(const char* programName, CandidateSource source) {
   rl_attempted_completion_function = Complete;
   rl_basic_word_break_characters = const_cast<char*>(" \t");
   rl_completer_word_break_characters = const_cast<char*>(" \t");
+  rl_bind_key('?', ListHere);
 }
 
 }  // namespace kxcli

@@ -15,6 +15,10 @@ class AgentConsole::Session : public SessionHandler {
   Session(AgentConsole* console, const std::string& baseOwner) : console_(console) {
     state_.baseOwner = baseOwner;
   }
+  // What the session gave its tables goes with it; the agent's set takes the commands back.
+  ~Session() override {
+    if (tables_ && console_->attached_ == tables_.get()) console_->Attach(console_->shared_);
+  }
 
   LineResult RunLine(const std::string& line, ReplyWriter* reply) override {
     return Run(reply, [&line] { return kxrt::Console::Instance().Execute(line); });
@@ -37,6 +41,7 @@ class AgentConsole::Session : public SessionHandler {
   LineResult Run(ReplyWriter* reply, const std::function<bool()>& run) {
     kxrt::Console& console = kxrt::Console::Instance();
     fflush(console_->out_);  // output of no line must not end up in this one's reply
+    UseOwnTables();
     console_->current_ = reply;
     console_->endSession_ = false;
     console.SwapSessionState(&state_);
@@ -53,8 +58,23 @@ class AgentConsole::Session : public SessionHandler {
     return result;
   }
 
+  // Made at the session's first line, so that a session that only connects costs nothing.
+  // Made while no other set is attached: the configurators register their commands as they
+  // are made, and the console refuses a second command of a name.
+  void UseOwnTables() {
+    if (console_->defs_ == nullptr) return;
+    if (!tables_) {
+      console_->Attach(nullptr);
+      tables_ = std::make_unique<kxagent::ConfiguratorSet>(*console_->defs_);
+      console_->attached_ = tables_.get();
+      return;
+    }
+    console_->Attach(tables_.get());
+  }
+
   AgentConsole* console_;
   kxrt::Console::SessionState state_;
+  std::unique_ptr<kxagent::ConfiguratorSet> tables_;
 };
 
 AgentConsole::AgentConsole(std::string baseOwner) : baseOwner_(std::move(baseOwner)) {
@@ -108,6 +128,19 @@ void AgentConsole::AddSessionCommands() {
                                          endSession_ = true;
                                          return true;
                                        });
+}
+
+void AgentConsole::UseTables(const kxagent::Definitions* defs, kxagent::ConfiguratorSet* shared) {
+  defs_ = defs;
+  shared_ = shared;
+  attached_ = shared;
+}
+
+void AgentConsole::Attach(kxagent::ConfiguratorSet* set) {
+  if (attached_ == set) return;
+  if (attached_ != nullptr) attached_->Detach();
+  if (set != nullptr) set->Attach();
+  attached_ = set;
 }
 
 std::unique_ptr<SessionHandler> AgentConsole::NewSession() {

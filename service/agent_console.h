@@ -1,7 +1,8 @@
 // The agent's console shared by the sessions of the console socket. There is one runtime
-// console, one MIB and one set of configurators; what belongs to a session (its owner stack,
-// its "?" and other result values, where its output and messages go) is swapped in around each
-// of its lines. Lines run one at a time, so the swap is all the isolation there is to do.
+// console and one MIB; what belongs to a session (its owner stack, its "?" and other result
+// values, where its output and messages go, and its own configurators, which hold the values,
+// index, owner and stored child entries it gave a table) is swapped in around each of its
+// lines. Lines run one at a time, so the swap is all the isolation there is to do.
 
 #ifndef KXSERVICE_AGENT_CONSOLE_H_
 #define KXSERVICE_AGENT_CONSOLE_H_
@@ -11,7 +12,9 @@
 #include <memory>
 #include <string>
 
+#include "configurator_set.h"
 #include "console_server.h"
+#include "definitions.h"
 
 namespace kxservice {
 
@@ -33,18 +36,27 @@ class AgentConsole {
   // Replaces the agent's "quit" (call after the agent added its host commands).
   void AddSessionCommands();
 
+  // The definitions the sessions' own configurators are made from, and the agent's set, in
+  // place whenever no session's is (call after Agent::Start; both must outlive the sessions).
+  void UseTables(const kxagent::Definitions* defs, kxagent::ConfiguratorSet* shared);
+
   // Makes a session's handler (a SessionFactory).
   std::unique_ptr<SessionHandler> NewSession();
 
  private:
   class Session;
   static ssize_t WriteOut(void* cookie, const char* data, size_t size);
+  // Puts set's commands on the console in place of the attached set's (null: none).
+  void Attach(kxagent::ConfiguratorSet* set);
   void Log(int level, const std::string& text);
 
   std::string baseOwner_;
   FILE* out_ = nullptr;
   ReplyWriter* current_ = nullptr;  // the session whose line runs
   bool endSession_ = false;         // the running line ran "quit"
+  const kxagent::Definitions* defs_ = nullptr;
+  kxagent::ConfiguratorSet* shared_ = nullptr;
+  kxagent::ConfiguratorSet* attached_ = nullptr;  // whose commands the console runs
 };
 
 }  // namespace kxservice

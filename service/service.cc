@@ -8,6 +8,7 @@
 
 #include "agent.h"
 #include "agent_console.h"
+#include "autosave.h"
 #include "console_server.h"
 #include "kxrt/log.h"
 #include "kxrt/mib.h"
@@ -114,6 +115,7 @@ int RunService(const kxagent::Options& options, const AddSources& addSources,
     return 1;
   }
   console.AddSessionCommands();
+  console.UseTables(&agent.definitions(), &agent.configurators());
   // A set that an AgentX master left between its phases holds the MIB in a transaction: a line
   // run then would join it and be undone with it, and a save would write its values.
   server.set_line_gate([] { return !kxrt::CurrentMib().InTransaction(); });
@@ -121,6 +123,8 @@ int RunService(const kxagent::Options& options, const AddSources& addSources,
   kxagent::EventLoop loop;
   Sources sources;  // after the agent: destroyed before it, also when the start-up fails
   loop.AddSource(&server);
+  kxagent::AutoSaver autoSaver(agent.changes(), [&agent] { return agent.SaveConfigFile(); });
+  if (agent.autoSave()) loop.AddSource(&autoSaver);
   int stopSignal = 0;
   loop.WatchReadable(signals.fd(), [&] {
     int signo = signals.Take();
@@ -151,11 +155,18 @@ int RunService(const kxagent::Options& options, const AddSources& addSources,
     loop.RemoveSource(source.get());
     source.reset();
   }
+  // What managers and sessions set last is not lost to a stop between two autosaves.
+  bool saveFailed = false;
+  if (agent.autoSave()) {
+    loop.RemoveSource(&autoSaver);
+    saveFailed = !autoSaver.SaveIfChanged();
+    if (saveFailed) Say("the changes since the last save could not be saved");
+  }
   if (failed) {
     Say("the event loop failed; stopping");
     return 1;
   }
-  return 0;
+  return saveFailed ? 1 : 0;
 }
 
 }  // namespace kxservice

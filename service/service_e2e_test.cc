@@ -161,7 +161,7 @@ TEST_F(ServiceE2eTest, SessionsShareTheTablesKeepTheirOwnResultsAndTheRowsSurviv
   EXPECT_EQ(Reply(b, "user name=bob level=operator owner=ops createpersistent"), "[ran]");
   EXPECT_EQ(Reply(a, "value"), "1\n[ran]");  // each session's "?" is its own last row
   EXPECT_EQ(Reply(b, "value"), "2\n[ran]");
-  // A table command keeps what it was given until "reset"; the sessions share that too.
+  // A table command keeps what its session gave it until "reset".
   EXPECT_EQ(Reply(b, "user reset"), "[ran]");
   EXPECT_EQ(Reply(b, "user name=tmp create"), "[ran]");  // a temporary row: owner "admin~"
   EXPECT_EQ(Reply(a, "value"), "1\n[ran]");
@@ -191,7 +191,7 @@ TEST_F(ServiceE2eTest, SessionsShareTheTablesKeepTheirOwnResultsAndTheRowsSurviv
   ASSERT_TRUE(b.Complete("user le", &candidates, &error)) << error;
   EXPECT_EQ(candidates, std::vector<std::string>{"level="});
   ASSERT_TRUE(b.Complete("config s", &candidates, &error)) << error;
-  EXPECT_EQ(candidates, (std::vector<std::string>{"save", "show"}));
+  EXPECT_EQ(candidates, (std::vector<std::string>{"save", "show", "status"}));
 
   Outcome save = Kxsh({"--exec", "config save"});
   EXPECT_EQ(save.status, 0) << save.err;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -53,6 +54,9 @@ class SessionE2eTest : public testing::Test {
   pid_t StartService(const std::vector<std::string>& extra = {}) {
     std::vector<std::string> argv = {KXAGENT_BINARY, "--service", "--settings", "agent.ini"};
     argv.insert(argv.end(), extra.begin(), extra.end());
+    // The child truncates the file only after the fork: an earlier run's lines must not pass
+    // for this one's.
+    unlink(Path("service.err").c_str());
     pid_t pid = kxtest::Spawn(argv, dir_, Path("service.out"), Path("service.err"));
     running_.push_back(pid);
     EXPECT_TRUE(kxtest::WaitFor([&] {
@@ -165,6 +169,103 @@ TEST_F(SessionE2eTest, SighupChangesTheCommunityAndKeepsSessions) {
   EXPECT_EQ(Reply(session, "value"), "1\n[ok]");
   EXPECT_EQ(Stop(service), 0);
   EXPECT_FALSE(kxtest::Exists(socket_));
+}
+
+// A row a manager creates over SNMP is in the file after SIGTERM, with nobody typing
+// "config save": the service saves what is unsaved when it stops (AutoSave, on by default).
+TEST_F(SessionE2eTest, ARowSetOverSnmpSurvivesSigtermAndARestart) {
+  WriteSettings("SnmpReadCommunity = kx-read\nSnmpWriteCommunity = kx-write\n");
+  pid_t service = StartService({"--snmp", "udp:127.0.0.1:0"});
+  std::string endpoint = kxtest::SnmpEndpointIn(ReadFile(Path("service.out")));
+  ASSERT_NE(endpoint, "");
+  const std::string vpn = "1.3.6.1.4.1.99999.2.1.1";
+  Outcome set = kxtest::Shell("snmpset -v2c -c kx-write -On -t 2 -r 0 " + endpoint + " " + vpn +
+                              ".6.5 i 4 " + vpn + ".1.5 s east");
+  ASSERT_EQ(set.status, 0) << set.out;
+  Outcome status = Kxsh({"--exec", "config status"});
+  EXPECT_EQ(status.out.rfind("Unsaved changes since ", 0), 0u) << status.out;
+  EXPECT_NE(status.out.find("AutoSave: on."), std::string::npos) << status.out;
+
+  EXPECT_EQ(Stop(service), 0) << ReadFile(Path("service.err"));
+  EXPECT_NE(ReadFile(Path("saved.cfg")).find("vpn name=east\n"), std::string::npos)
+      << ReadFile(Path("service.err"));
+
+  pid_t again = StartService({"--snmp", "udp:127.0.0.1:0"});
+  Outcome get = Kxsh({"--exec", "mib get " + vpn + ".1.5", "--exec", "config status"});
+  EXPECT_EQ(get.out, vpn + ".1.5 = STRING: east\nNo unsaved changes. ConfigFile: " +
+                         Path("saved.cfg") + ". AutoSave: on.\n");
+  EXPECT_EQ(Stop(again), 0);
+}
+
+// Changes are saved a few seconds after they settle, without a stop; a save that fails is
+// logged and tried again until it works. With AutoSave off, nothing is written.
+TEST_F(SessionE2eTest, AutoSaveRetriesAFailedSaveAndCanBeTurnedOff) {
+  WriteFile(Path("agent.ini"), "[agent]\nConfigFile=" + Path("later/saved.cfg") + "\nKeyFile=" +
+                                   Path("agent.key") + "\nConsoleSocket=" + socket_ + "\n");
+  pid_t service = StartService();
+  ASSERT_EQ(Kxsh({"--exec", "user name=ann createpersistent"}).status, 0);
+  ASSERT_TRUE(kxtest::WaitFor([&] {
+    return ReadFile(Path("service.err")).find("AutoSave: the save failed") != std::string::npos;
+  })) << ReadFile(Path("service.err"));
+  EXPECT_NE(ReadFile(Path("service.err")).find("Cannot save " + Path("later/saved.cfg")),
+            std::string::npos);
+  ASSERT_EQ(mkdir(Path("later").c_str(), 0755), 0);
+  ASSERT_TRUE(kxtest::WaitFor([&] {
+    return ReadFile(Path("later/saved.cfg")).find("user name=ann\n") != std::string::npos;
+  })) << ReadFile(Path("service.err"));
+  EXPECT_NE(ReadFile(Path("service.err")).find("AutoSave: saved after 1 failed try."),
+            std::string::npos);
+  EXPECT_EQ(Kxsh({"--exec", "config status"}).out.rfind("No unsaved changes.", 0), 0u);
+  EXPECT_EQ(Stop(service), 0);
+
+  WriteSettings("AutoSave = off\n");
+  service = StartService();
+  ASSERT_EQ(Kxsh({"--exec", "user name=bob createpersistent"}).status, 0);
+  EXPECT_EQ(Stop(service), 0);
+  EXPECT_FALSE(kxtest::Exists(Path("saved.cfg")));
+}
+
+// What a session gives a table (values, index, owner, stored child entries) is its own: two
+// sessions building a row each over interleaved lines get what each gave, and values left by a
+// session that ended reach nobody's row.
+TEST_F(SessionE2eTest, SessionsBuildTheirRowsApartAndLeaveNothingBehind) {
+  pid_t service = StartService({"--no-config"});
+  ConsoleClient a, b;
+  std::string error;
+  ASSERT_TRUE(a.Connect(socket_, &error)) << error;
+  ASSERT_TRUE(b.Connect(socket_, &error)) << error;
+  const std::vector<std::pair<ConsoleClient*, std::string>> lines = {
+      {&a, "user name=alice"},
+      {&b, "user name=bob owner=ops"},
+      {&a, "user level=admin"},
+      {&b, "user index=7"},
+      {&a, "vpn name=east"},
+      {&b, "vpn name=west"},
+      {&a, "peer address=10.0.0.1 store"},
+      {&a, "user createpersistent"},
+      {&b, "user createpersistent"},
+      {&a, "vpn createpersistent"},
+      {&b, "vpn createpersistent"},
+  };
+  for (const auto& line : lines) EXPECT_EQ(Reply(*line.first, line.second), "[ok]") << line.second;
+  const std::string user = "1.3.6.1.4.1.99999.1.1";
+  EXPECT_EQ(Reply(a, "mib walk " + user + ".1") + Reply(a, "mib walk " + user + ".3") +
+                Reply(a, "mib walk " + user + ".4"),
+            user + ".1.1 = STRING: alice\n" + user + ".1.7 = STRING: bob\n[ok]" + user +
+                ".3.1 = INTEGER: 3\n" + user + ".3.7 = INTEGER: 1\n[ok]" + user +
+                ".4.1 = STRING: console\n" + user + ".4.7 = STRING: ops\n[ok]");
+  // Only alice's tunnel got the peer alice's session stored.
+  EXPECT_EQ(Reply(b, "mib walk 1.3.6.1.4.1.99999.2.2.1.1"),
+            "1.3.6.1.4.1.99999.2.2.1.1.1.1 = IpAddress: 10.0.0.1\n[ok]");
+
+  // The case from the field: values given in a session that then ends.
+  ASSERT_EQ(Kxsh({"--exec", "user password=opsecret level=admin"}).status, 0);
+  Outcome intern = Kxsh({"--exec", "user name=intern createpersistent", "--exec", "value"});
+  ASSERT_EQ(intern.status, 0) << intern.err;
+  std::string row = intern.out.substr(0, intern.out.size() - 1);
+  EXPECT_EQ(Reply(a, "mib get " + user + ".2." + row) + Reply(a, "mib get " + user + ".3." + row),
+            user + ".2." + row + " = STRING: \n[ok]" + user + ".3." + row + " = INTEGER: 1\n[ok]");
+  EXPECT_EQ(Stop(service), 0);
 }
 
 }  // namespace

@@ -637,7 +637,15 @@ bool Console::HelpFor(const std::string& name, std::string* text) const {
     return true;
   }
   auto command = commands_.find(name);
-  if (command == commands_.end()) return false;
+  if (command == commands_.end()) {
+    // The first word of two-word built-ins ("config", "mib"): each of them, one line apiece.
+    const std::string group = name + " ";
+    for (auto it = builtins_.lower_bound(group);
+         it != builtins_.end() && it->first.compare(0, group.size(), group) == 0; ++it) {
+      AppendLine(it->second.syntax + "\n    " + it->second.help, text);
+    }
+    return !text->empty();
+  }
   const KX_CONSOLE_CMD_T* cmd = command->second;
   if (cmd->cmdHelp != nullptr && cmd->cmdHelp[0] != '\0') AppendLine(cmd->cmdHelp, text);
   if (cmd->syntax != nullptr && cmd->syntax[0] != '\0') AppendLine(cmd->syntax, text);

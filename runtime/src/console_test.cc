@@ -612,6 +612,10 @@ TEST_F(ConsoleTest, HelpShowsDescriptorTextsAsTheyStand) {
   ASSERT_TRUE(console().HelpFor("config execute", &text));
   EXPECT_EQ(text, "Runs the lines of a file as if typed.\nconfig execute <file>\n");
   EXPECT_FALSE(console().HelpFor("nope", &text));
+  // The first word of two-word built-ins lists each of them.
+  ASSERT_TRUE(console().HelpFor("config", &text));
+  EXPECT_EQ(text, "config execute <file>\n    Runs the lines of a file as if typed.\n");
+  EXPECT_FALSE(console().HelpFor("conf", &text));
 
   EXPECT_EQ(console().Help(),
             "config:\n"
