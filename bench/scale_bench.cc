@@ -25,6 +25,7 @@
 //
 // --quick runs 1,000 rows once (CI runs it so that the program keeps working; it judges no time).
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -91,6 +92,15 @@ void Print(const char* scenario, uint32_t n, const Result& r, long mibKb) {
   std::printf("| %-7s | %9u | %8.2f | %5.1f%% | %10.0f | %8.2f | %5.2f | %-16s | %s |\n", scenario,
               n, 1e6 * p / n, spread, n / p, 1e6 * f / n, p / f, peak, ops);
   std::fflush(stdout);
+}
+
+// A file's size, without reading it: a large text read and freed here would stay in this
+// process's heap, and the measuring children, forked from it, would fill the MIB into those
+// pages without their resident size growing.
+long FileBytes(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) Fail("cannot stat " + path);
+  return static_cast<long>(st.st_size);
 }
 
 bool ParseCount(const char* text, long min, long* out) {
@@ -176,7 +186,7 @@ int main(int argc, char** argv) {
       FillDirect(n);
       Save(b, file);
     });
-    const long bytes = static_cast<long>(ReadFile(file).size());
+    const long bytes = FileBytes(file);
     const long mibKb = MibSizeKb(n);
     std::printf("| mib     | %9u | script %.1f bytes/row | MIB %.1f MB (%.0f bytes/row) ||||||||\n",
                 n, static_cast<double>(bytes) / n, mibKb / 1024.0, 1024.0 * mibKb / n);
@@ -187,7 +197,7 @@ int main(int argc, char** argv) {
     if (o.Runs("shuffled")) {
       // The same rows in a shuffled order; the MIB they leave must save as the file.
       const std::string shuffled = std::string(dir) + "/shuffled.cfg";
-      ShuffleRows(file, "svc", shuffled);
+      InChild([&](Result&) { ShuffleRows(file, "svc", shuffled); });  // its text stays there
       const std::unique_ptr<TableSpec> svc = SvcFamily();
       Print("shuffled", n, FamilyReplay(*svc, n, shuffled, file, scratch, o.reps), mibKb);
       std::remove(shuffled.c_str());
@@ -203,8 +213,8 @@ int main(int argc, char** argv) {
         const long familyKb = FamilyMibKb(*spec, n);
         std::printf(
             "| mib/%-8s | %9u | script %.1f bytes/row | MIB %.1f MB (%.0f bytes/row) ||||||||\n",
-            family.c_str(), n, static_cast<double>(ReadFile(familyFile).size()) / n,
-            familyKb / 1024.0, 1024.0 * familyKb / n);
+            family.c_str(), n, static_cast<double>(FileBytes(familyFile)) / n, familyKb / 1024.0,
+            1024.0 * familyKb / n);
         const std::string replay = "replay/" + family, save = "save/" + family;
         Print(replay.c_str(), n, FamilyReplay(*spec, n, familyFile, familyFile, scratch, o.reps),
               familyKb);
