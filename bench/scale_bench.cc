@@ -198,7 +198,7 @@ int main(int argc, char** argv) {
       // The same rows in a shuffled order; the MIB they leave must save as the file.
       const std::string shuffled = std::string(dir) + "/shuffled.cfg";
       InChild([&](Result&) { ShuffleRows(file, "svc", shuffled); });  // its text stays there
-      const std::unique_ptr<TableSpec> svc = SvcFamily();
+      const std::unique_ptr<TableShape> svc = SvcFamily();
       Print("shuffled", n, FamilyReplay(*svc, n, shuffled, file, scratch, o.reps), mibKb);
       std::remove(shuffled.c_str());
     }
@@ -207,18 +207,18 @@ int main(int argc, char** argv) {
         if (o.families != "every" &&
             ("," + o.families + ",").find("," + family + ",") == std::string::npos)
           continue;
-        const std::unique_ptr<TableSpec> spec = MakeFamily(family);
+        const std::unique_ptr<TableShape> shape = MakeFamily(family);
         const std::string familyFile = std::string(dir) + "/family.cfg";
-        SaveFamilyFile(*spec, n, familyFile);
-        const long familyKb = FamilyMibKb(*spec, n);
+        SaveFamilyFile(*shape, n, familyFile);
+        const long familyKb = FamilyMibKb(*shape, n);
         std::printf(
             "| mib/%-8s | %9u | script %.1f bytes/row | MIB %.1f MB (%.0f bytes/row) ||||||||\n",
             family.c_str(), n, static_cast<double>(FileBytes(familyFile)) / n, familyKb / 1024.0,
             1024.0 * familyKb / n);
         const std::string replay = "replay/" + family, save = "save/" + family;
-        Print(replay.c_str(), n, FamilyReplay(*spec, n, familyFile, familyFile, scratch, o.reps),
+        Print(replay.c_str(), n, FamilyReplay(*shape, n, familyFile, familyFile, scratch, o.reps),
               familyKb);
-        Print(save.c_str(), n, FamilySave(*spec, n, familyFile, scratch, o.reps), familyKb);
+        Print(save.c_str(), n, FamilySave(*shape, n, familyFile, scratch, o.reps), familyKb);
         std::remove(familyFile.c_str());
       }
     }

@@ -196,13 +196,13 @@ long MibSizeKb(uint32_t n);
 extern bool gOldFloors;
 
 // scale_bench_families.cc: the table families of scale_bench_tables.h.
-struct TableSpec;
-void SaveFamilyFile(const TableSpec& spec, uint32_t n, const std::string& file);
-long FamilyMibKb(const TableSpec& spec, uint32_t n);
+struct TableShape;
+void SaveFamilyFile(const TableShape& shape, uint32_t n, const std::string& file);
+long FamilyMibKb(const TableShape& shape, uint32_t n);
 // Replays `file` (whose rows may be in any order); the MIB it leaves must save as `expected`.
-Result FamilyReplay(const TableSpec& spec, uint32_t n, const std::string& file,
+Result FamilyReplay(const TableShape& shape, uint32_t n, const std::string& file,
                     const std::string& expected, const std::string& scratch, int reps);
-Result FamilySave(const TableSpec& spec, uint32_t n, const std::string& file,
+Result FamilySave(const TableShape& shape, uint32_t n, const std::string& file,
                   const std::string& scratch, int reps);
 // Writes the rows of `table` in `file` to `out` in a shuffled (fixed) order.
 void ShuffleRows(const std::string& file, const std::string& table, const std::string& out);

@@ -35,30 +35,30 @@ void CheckReplayed(FamilyBench& b, const std::string& file, const std::string& s
 
 }  // namespace
 
-void SaveFamilyFile(const TableSpec& spec, uint32_t n, const std::string& file) {
+void SaveFamilyFile(const TableShape& shape, uint32_t n, const std::string& file) {
   InChild([&](Result&) {
-    FamilyBench b(spec);
-    FillFamily(spec, n);
+    FamilyBench b(shape);
+    FillFamily(shape, n);
     SaveFamily(b, file);
   });
 }
 
-long FamilyMibKb(const TableSpec& spec, uint32_t n) {
+long FamilyMibKb(const TableShape& shape, uint32_t n) {
   Result r = InChild([&](Result& res) {
     ResetPeak();
     const long start = StatusKb("VmRSS");
-    FamilyBench b(spec);
-    FillFamily(spec, n);
+    FamilyBench b(shape);
+    FillFamily(shape, n);
     res.peakKb = StatusKb("VmHWM") - start;
   });
   return r.peakKb;
 }
 
-Result FamilyReplay(const TableSpec& spec, uint32_t n, const std::string& file,
+Result FamilyReplay(const TableShape& shape, uint32_t n, const std::string& file,
                     const std::string& expected, const std::string& scratch, int reps) {
   return InChild([&](Result& r) {
     auto project = [&](bool warmUp) {
-      FamilyBench b(spec);
+      FamilyBench b(shape);
       const double s = TimedOrCounted(warmUp, b.mib, &r.projectOps, "replay",
                                       [&] { korvax::IConfigurator::ApplyConfig(file.c_str()); });
       if (warmUp) {
@@ -68,9 +68,9 @@ Result FamilyReplay(const TableSpec& spec, uint32_t n, const std::string& file,
       return s;
     };
     auto floor = [&](bool warmUp) {
-      FamilyBench b(spec);
+      FamilyBench b(shape);
       const double s = TimedOrCounted(warmUp, b.mib, &r.floorOps, "replay-floor",
-                                      [&] { LeanReplay(spec, file); });
+                                      [&] { LeanReplay(shape, file); });
       if (warmUp) CheckReplayed(b, expected, scratch, "the lean replay");
       return s;
     };
@@ -78,19 +78,19 @@ Result FamilyReplay(const TableSpec& spec, uint32_t n, const std::string& file,
   });
 }
 
-Result FamilySave(const TableSpec& spec, uint32_t n, const std::string& file,
+Result FamilySave(const TableShape& shape, uint32_t n, const std::string& file,
                   const std::string& scratch, int reps) {
   return InChild([&](Result& r) {
     ResetPeak();
     const long start = StatusKb("VmRSS");
-    FamilyBench b(spec);
-    FillFamily(spec, n);
+    FamilyBench b(shape);
+    FillFamily(shape, n);
     auto project = [&](bool warmUp) {
       return TimedOrCounted(warmUp, b.mib, &r.projectOps, "save", [&] { SaveFamily(b, scratch); });
     };
     auto floor = [&](bool warmUp) {
       const double s = TimedOrCounted(warmUp, b.mib, &r.floorOps, "save-floor",
-                                      [&] { LeanSave(spec, scratch + ".lean"); });
+                                      [&] { LeanSave(shape, scratch + ".lean"); });
       if (warmUp && ReadFile(scratch + ".lean") != ReadFile(file))
         Fail("the lean save differs from the saved file (" + scratch + ".lean vs " + file + ")");
       return s;

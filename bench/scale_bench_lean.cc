@@ -131,7 +131,7 @@ struct ReplayTable {
     uint32_t index = 0;
     uint32_t parent = 0;  // the index of the parent row, once the parent row is stored
   };
-  const TableSpec* spec = nullptr;
+  const TableShape* shape = nullptr;
   ReplayTable* child = nullptr;
   std::vector<Row> rows;
   size_t used = 0;     // stored rows (a parent table: 0, its one row is rows[0])
@@ -142,16 +142,16 @@ struct ReplayTable {
     if (rows.size() <= used) {
       rows.emplace_back();
       Row& row = rows.back();
-      for (const ColSpec& col : spec->cols) {
+      for (const ColShape& col : shape->cols) {
         row.cols.push_back(std::make_unique<Slot>());
-        row.cols.back()->Name(spec->entry, col.column, spec->depth, TypeOf(col.kind));
+        row.cols.back()->Name(shape->entry, col.column, shape->depth, TypeOf(col.kind));
       }
     }
     return rows[used];
   }
 };
 
-void SetValue(const ColSpec& col, const char* text, size_t length, bool enciphered,
+void SetValue(const ColShape& col, const char* text, size_t length, bool enciphered,
               KX_VARBIND_T* vb) {
   char clear[2048];
   if (enciphered) {
@@ -197,41 +197,41 @@ void SetupRows(ReplayTable& t, const uint32_t* parentIndex, uint32_t parentDepth
     ReplayTable::Row& row = t.rows[r];
     if (!parent) {
       // A child row under its parent row: a grandchild's parent index is its own row's.
-      if (t.spec->depth >= 3) index[t.spec->depth - 2] = row.parent;
-      index[t.spec->depth - 1] = row.index;
+      if (t.shape->depth >= 3) index[t.shape->depth - 2] = row.parent;
+      index[t.shape->depth - 1] = row.index;
     }
     for (size_t c = 0; c < row.cols.size(); ++c) {
       if ((row.given >> c & 1) == 0) continue;
       Slot& s = *row.cols[c];
-      s.Index(index, t.spec->depth);
+      s.Index(index, t.shape->depth);
       s.Set();
     }
-    if (t.spec->sizeColumn != 0) {
+    if (t.shape->sizeColumn != 0) {
       t.size.vb.value.integer = static_cast<int>(parent ? t.child->used : 0);
-      t.size.Index(index, t.spec->depth);
+      t.size.Index(index, t.shape->depth);
       t.size.Set();
     }
   }
-  if (t.child != nullptr) SetupRows(*t.child, index, t.spec->depth, false);
+  if (t.child != nullptr) SetupRows(*t.child, index, t.shape->depth, false);
 }
 
 struct LeanReplayer {
-  explicit LeanReplayer(const TableSpec& spec) {
-    for (const TableSpec* t = &spec; t != nullptr; t = t->child.get()) {
+  explicit LeanReplayer(const TableShape& shape) {
+    for (const TableShape* t = &shape; t != nullptr; t = t->child.get()) {
       tables.emplace_back(std::make_unique<ReplayTable>());
-      tables.back()->spec = t;
+      tables.back()->shape = t;
       if (t->sizeColumn != 0) tables.back()->size.Name(t->entry, t->sizeColumn, t->depth, 2);
     }
     for (size_t k = 0; k + 1 < tables.size(); ++k) tables[k]->child = tables[k + 1].get();
     top = tables.front().get();
     top->Current();
-    status.Name(spec.entry, spec.statusColumn, 1, KX_ASN_INTEGER);
-    owner.Name(spec.entry, spec.ownerColumn, 1, KX_ASN_OCTET_STRING);
+    status.Name(shape.entry, shape.statusColumn, 1, KX_ASN_INTEGER);
+    owner.Name(shape.entry, shape.ownerColumn, 1, KX_ASN_OCTET_STRING);
   }
 
   ReplayTable* Find(const char* name) {
     for (auto& t : tables)
-      if (t->spec->name == name) return t.get();
+      if (t->shape->name == name) return t.get();
     return nullptr;
   }
 
@@ -296,7 +296,7 @@ struct LeanReplayer {
     if (eq == nullptr) Fail(std::string("a lean replay met an unknown verb ") + verb);
     const bool enciphered = eq > verb && eq[-1] == '@';
     const size_t nameLength = static_cast<size_t>(eq - verb) - (enciphered ? 1 : 0);
-    const std::vector<ColSpec>& cols = t->spec->cols;
+    const std::vector<ColShape>& cols = t->shape->cols;
     for (size_t c = 0; c < cols.size(); ++c) {
       if (cols[c].name.size() != nameLength || std::memcmp(cols[c].name.data(), verb, nameLength))
         continue;
@@ -451,7 +451,7 @@ bool TextWord(const unsigned char* p, size_t n, char** out) {
 
 // Writes the value's text after the line's beginning; the host prints what the floor does not
 // format itself (the enciphered text, whose key only the host holds, and unusual bytes).
-char* ValueText(const ColSpec& col, const KX_ASN_VALUE_T& v, char* o, size_t room) {
+char* ValueText(const ColShape& col, const KX_ASN_VALUE_T& v, char* o, size_t room) {
   static const char kHex[] = "0123456789abcdef";
   switch (col.kind) {
     case Kind::kInt:
@@ -510,7 +510,7 @@ bool Under(const KX_VARBIND_T& vb, const Slot& start, uint32_t depth, const uint
 }
 
 struct SaveTable {
-  const TableSpec* spec = nullptr;
+  const TableShape* shape = nullptr;
   SaveTable* child = nullptr;
   std::vector<std::unique_ptr<Slot>> cols;
   std::vector<std::string> prefixes;  // "table column=" per column
@@ -523,11 +523,11 @@ constexpr size_t kValueRoom = 4096;
 void WriteColumns(SaveTable& t, const uint32_t* index, Out& out) {
   for (size_t c = 0; c < t.cols.size(); ++c) {
     Slot& s = *t.cols[c];
-    s.Index(index, t.spec->depth);
+    s.Index(index, t.shape->depth);
     s.Get();
     char* o = out.Room(t.prefixes[c].size() + kValueRoom + 1);
     std::memcpy(o, t.prefixes[c].data(), t.prefixes[c].size());
-    o = ValueText(t.spec->cols[c], s.vb.value, o + t.prefixes[c].size(), kValueRoom);
+    o = ValueText(t.shape->cols[c], s.vb.value, o + t.prefixes[c].size(), kValueRoom);
     *o++ = '\n';
     out.Commit(o);
   }
@@ -538,11 +538,11 @@ void WriteChildren(SaveTable& t, uint32_t* index, uint32_t depth, Out& out) {
   if (depth >= 7) Fail("a lean save met a table nested too deep");
   Slot& w = t.walk;
   // The walk that ended moved the name under another column or table: it is written whole.
-  w.Restore(t.spec->depth);
+  w.Restore(t.shape->depth);
   w.Index(index, depth);
   w.vb.name.count = w.first + depth;  // cut to the parent's row: the next name is its first
   while (true) {
-    if (KXMibGetNext(&w.vb) != 1 || !Under(w.vb, w, t.spec->depth, index, depth)) break;
+    if (KXMibGetNext(&w.vb) != 1 || !Under(w.vb, w, t.shape->depth, index, depth)) break;
     index[depth] = w.vb.name.ids[w.first + depth];
     WriteColumns(t, index, out);
     if (t.child != nullptr) WriteChildren(*t.child, index, depth + 1, out);
@@ -556,10 +556,10 @@ void WriteChildren(SaveTable& t, uint32_t* index, uint32_t depth, Out& out) {
 
 }  // namespace
 
-void LeanReplay(const TableSpec& spec, const std::string& file) {
+void LeanReplay(const TableShape& shape, const std::string& file) {
   const int fd = open(file.c_str(), O_RDONLY);
   if (fd < 0) Fail("cannot read " + file);
-  LeanReplayer replayer(spec);
+  LeanReplayer replayer(shape);
   std::unique_ptr<char[]> buf(new char[kChunk]);
   size_t have = 0;
   char* words[8];
@@ -585,13 +585,13 @@ void LeanReplay(const TableSpec& spec, const std::string& file) {
   close(fd);
 }
 
-void LeanSave(const TableSpec& spec, const std::string& file) {
+void LeanSave(const TableShape& shape, const std::string& file) {
   std::vector<std::unique_ptr<SaveTable>> tables;
-  for (const TableSpec* t = &spec; t != nullptr; t = t->child.get()) {
+  for (const TableShape* t = &shape; t != nullptr; t = t->child.get()) {
     tables.emplace_back(std::make_unique<SaveTable>());
     SaveTable& s = *tables.back();
-    s.spec = t;
-    for (const ColSpec& col : t->cols) {
+    s.shape = t;
+    for (const ColShape& col : t->cols) {
       s.cols.push_back(std::make_unique<Slot>());
       s.cols.back()->Name(t->entry, col.column, t->depth, TypeOf(col.kind));
       s.prefixes.push_back(t->name + " " + col.name + (col.kind == Kind::kCipher ? "@=" : "="));
@@ -601,13 +601,13 @@ void LeanSave(const TableSpec& spec, const std::string& file) {
   }
   for (size_t k = 0; k + 1 < tables.size(); ++k) tables[k]->child = tables[k + 1].get();
   SaveTable& top = *tables.front();
-  const std::string reset = spec.name + " reset\n";
-  const std::string create = spec.name + " create index=";
-  const std::string createAndWait = spec.name + " createAndWait index=";
+  const std::string reset = shape.name + " reset\n";
+  const std::string create = shape.name + " create index=";
+  const std::string createAndWait = shape.name + " createAndWait index=";
   Slot walk, status, owner;
-  walk.Name(spec.entry, spec.statusColumn, 0, KX_ASN_NULL);
-  status.Name(spec.entry, spec.statusColumn, 1, KX_ASN_INTEGER);
-  owner.Name(spec.entry, spec.ownerColumn, 1, KX_ASN_OCTET_STRING);
+  walk.Name(shape.entry, shape.statusColumn, 0, KX_ASN_NULL);
+  status.Name(shape.entry, shape.statusColumn, 1, KX_ASN_INTEGER);
+  owner.Name(shape.entry, shape.ownerColumn, 1, KX_ASN_OCTET_STRING);
   Out out(file);
   bool wrote = false;
   uint32_t index[8] = {};

@@ -135,12 +135,12 @@ Result Replay(uint32_t n, const std::string& file, const std::string& scratch, i
         Fail("the replay logged: " + b.log.Text().substr(0, 300));
       return s;
     };
-    const std::unique_ptr<TableSpec> spec = SvcFamily();
+    const std::unique_ptr<TableShape> shape = SvcFamily();
     auto floor = [&](bool warmUp) {
       Bench b;
       if (!gOldFloors) {
         return TimedOrCounted(warmUp, b.mib, &r.floorOps, "replay-floor",
-                              [&] { LeanReplay(*spec, file); });
+                              [&] { LeanReplay(*shape, file); });
       }
       return TimedOrCounted(warmUp, b.mib, &r.floorOps, "replay-floor", [&] {
         FILE* f = std::fopen(file.c_str(), "r");
@@ -185,12 +185,12 @@ Result SaveScenario(uint32_t n, const std::string& file, const std::string& scra
     auto project = [&](bool warmUp) {
       return TimedOrCounted(warmUp, b.mib, &r.projectOps, "save", [&] { Save(b, scratch); });
     };
-    const std::unique_ptr<TableSpec> spec = SvcFamily();
+    const std::unique_ptr<TableShape> shape = SvcFamily();
     auto floor = [&](bool warmUp) {
       if (text.empty()) text = ReadFile(file);
       if (!gOldFloors) {
         const double s = TimedOrCounted(warmUp, b.mib, &r.floorOps, "save-floor",
-                                        [&] { LeanSave(*spec, scratch); });
+                                        [&] { LeanSave(*shape, scratch); });
         if (warmUp && ReadFile(scratch) != text)
           Fail("the lean save differs from the saved file (" + scratch + " vs " + file + ")");
         return s;

@@ -64,12 +64,12 @@ int32_t AsnType(Kind kind) {
   }
 }
 
-void AddKinds(TableSpec* t, const std::vector<Kind>& kinds, int copies, uint32_t* column) {
+void AddKinds(TableShape* t, const std::vector<Kind>& kinds, int copies, uint32_t* column) {
   for (int c = 0; c < copies; ++c) {
     for (Kind kind : kinds) {
       std::string name = ColumnBase(kind);
       if (c > 0) name += std::to_string(c + 1);
-      t->cols.push_back(ColSpec{(*column)++, name, kind});
+      t->cols.push_back(ColShape{(*column)++, name, kind});
     }
   }
 }
@@ -89,7 +89,7 @@ std::string OidText(const kxrt::Oid& oid) {
 }
 
 // The configurator of one table of the family (and, through recursion, of its children).
-void MakeConfigurators(const TableSpec& t, korvax::IConfigurator* parent,
+void MakeConfigurators(const TableShape& t, korvax::IConfigurator* parent,
                        std::vector<std::unique_ptr<korvax::IConfigurator>>* out) {
   const std::string oid = OidText(t.entry);
   korvax::IConfigurator* c =
@@ -99,7 +99,7 @@ void MakeConfigurators(const TableSpec& t, korvax::IConfigurator* parent,
                 static_cast<int>(t.statusColumn), static_cast<int>(t.ownerColumn))
           : korvax::IConfigurator::Create(t.name.c_str(), "bench table", oid.c_str(), *parent);
   out->emplace_back(c);
-  for (const ColSpec& col : t.cols) {
+  for (const ColShape& col : t.cols) {
     const int n = static_cast<int>(col.column);
     switch (col.kind) {
       case Kind::kInt:
@@ -128,10 +128,10 @@ void MakeConfigurators(const TableSpec& t, korvax::IConfigurator* parent,
   }
 }
 
-void AddTables(const TableSpec& t, const kxrt::Oid& parentEntry, kxrt::MemoryMib& mib) {
+void AddTables(const TableShape& t, const kxrt::Oid& parentEntry, kxrt::MemoryMib& mib) {
   kxrt::TableDef def;
   def.entry = t.entry;
-  for (const ColSpec& col : t.cols)
+  for (const ColShape& col : t.cols)
     def.columns.push_back(Column(col.column, AsnType(col.kind),
                                  col.kind == Kind::kCipher ? KX_ENCIPHERED_LOWER_BOUND : 0));
   if (t.statusColumn != 0) {
@@ -177,8 +177,8 @@ struct Binding {
   long sets = 0;
 };
 
-void FillRows(const TableSpec& t, uint32_t* index, uint32_t depth, Binding& b) {
-  for (const ColSpec& col : t.cols) {
+void FillRows(const TableShape& t, uint32_t* index, uint32_t depth, Binding& b) {
+  for (const ColShape& col : t.cols) {
     ValueOf(col, index, depth, &b.vb.value);
     b.Set(t.entry, col.column, index, depth);
   }
@@ -219,9 +219,9 @@ const char* KindName(Kind kind) {
   return "?";
 }
 
-uint32_t TableSpec::WalkColumn() const {
-  const ColSpec* first = &cols.front();
-  for (const ColSpec& col : cols)
+uint32_t TableShape::WalkColumn() const {
+  const ColShape* first = &cols.front();
+  for (const ColShape& col : cols)
     if (col.name < first->name) first = &col;
   return first->column;
 }
@@ -232,7 +232,7 @@ std::vector<std::string> FamilyNames() {
   return names;
 }
 
-std::unique_ptr<TableSpec> MakeFamily(const std::string& family) {
+std::unique_ptr<TableShape> MakeFamily(const std::string& family) {
   std::vector<Kind> kinds;
   int copies = 1;
   if (family == "all") {
@@ -246,25 +246,25 @@ std::unique_ptr<TableSpec> MakeFamily(const std::string& family) {
   // dev (1.3.6.1.4.1.4242.50.1): a name, the kinds, status 30, owner 31, child count 32;
   // link (…51.1) under it, two rows a device: a label and the kinds;
   // hop (…52.1) under each link, one row: the kinds.
-  auto dev = std::make_unique<TableSpec>();
+  auto dev = std::make_unique<TableShape>();
   dev->name = "dev";
   dev->entry = {1, 3, 6, 1, 4, 1, 4242, 50, 1};
   uint32_t column = 2;
-  dev->cols.push_back(ColSpec{1, "name", Kind::kText});
+  dev->cols.push_back(ColShape{1, "name", Kind::kText});
   AddKinds(dev.get(), kinds, copies, &column);
   dev->statusColumn = 30;
   dev->ownerColumn = 31;
   dev->sizeColumn = 32;
   dev->childRows = 2;
-  auto link = std::make_unique<TableSpec>();
+  auto link = std::make_unique<TableShape>();
   link->name = "link";
   link->entry = {1, 3, 6, 1, 4, 1, 4242, 51, 1};
   link->depth = 2;
   column = 2;
-  link->cols.push_back(ColSpec{1, "label", Kind::kText});
+  link->cols.push_back(ColShape{1, "label", Kind::kText});
   AddKinds(link.get(), kinds, 1, &column);
   link->childRows = 1;
-  auto hop = std::make_unique<TableSpec>();
+  auto hop = std::make_unique<TableShape>();
   hop->name = "hop";
   hop->entry = {1, 3, 6, 1, 4, 1, 4242, 52, 1};
   hop->depth = 3;
@@ -275,8 +275,8 @@ std::unique_ptr<TableSpec> MakeFamily(const std::string& family) {
   return dev;
 }
 
-std::unique_ptr<TableSpec> SvcFamily() {
-  auto svc = std::make_unique<TableSpec>();
+std::unique_ptr<TableShape> SvcFamily() {
+  auto svc = std::make_unique<TableShape>();
   svc->name = "svc";
   svc->entry = kSvcEntry;
   svc->cols = {{2, "name", Kind::kText},
@@ -287,7 +287,7 @@ std::unique_ptr<TableSpec> SvcFamily() {
   svc->ownerColumn = 6;
   svc->sizeColumn = 8;
   svc->childRows = 1;
-  auto port = std::make_unique<TableSpec>();
+  auto port = std::make_unique<TableShape>();
   port->name = "port";
   port->entry = kPortEntry;
   port->depth = 2;
@@ -296,7 +296,7 @@ std::unique_ptr<TableSpec> SvcFamily() {
   return svc;
 }
 
-void ValueOf(const ColSpec& col, const uint32_t* index, uint32_t depth, KX_ASN_VALUE_T* value) {
+void ValueOf(const ColShape& col, const uint32_t* index, uint32_t depth, KX_ASN_VALUE_T* value) {
   uint32_t s = col.column;
   for (uint32_t d = 0; d < depth; ++d) s = s * 31 + index[d];
   std::string ids;
@@ -373,13 +373,13 @@ void ValueOf(const ColSpec& col, const uint32_t* index, uint32_t depth, KX_ASN_V
   }
 }
 
-FamilyBench::FamilyBench(const TableSpec& s) : spec(s) {
+FamilyBench::FamilyBench(const TableShape& s) : shape(s) {
   // The host's key for the enciphered columns (any 32 bytes; the runtime's own, not the
   // library's, state).
   kxrt::SetCipherKey(std::string(32, 'k'));
   kxrt::SetCurrentMib(&mib);
-  AddTables(spec, {}, mib);
-  MakeConfigurators(spec, nullptr, &configurators);
+  AddTables(shape, {}, mib);
+  MakeConfigurators(shape, nullptr, &configurators);
 }
 
 FamilyBench::~FamilyBench() {
@@ -388,7 +388,7 @@ FamilyBench::~FamilyBench() {
   kxrt::SetCurrentMib(nullptr);
 }
 
-long FillFamily(const TableSpec& t, uint32_t n) {
+long FillFamily(const TableShape& t, uint32_t n) {
   Binding b;
   uint32_t index[8] = {};
   for (uint32_t i = 1; i <= n; ++i) {
