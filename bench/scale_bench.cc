@@ -25,15 +25,18 @@
 //
 // --quick runs 1,000 rows once (CI runs it so that the program keeps working; it judges no time).
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "scale_bench.h"
+#include "scale_bench_tables.h"
 
 inline namespace scale_bench {
 
@@ -49,8 +52,10 @@ struct Options {
   bool quick = false;
   int reps = 3;
   uint32_t maxRows = 1000000;
-  uint32_t maxCreateRows = 10000;  // the first-free-index search makes create grow fast
-  std::string only;                // comma-separated scenarios to run; empty: all of them
+  uint32_t maxCreateRows = 10000;   // the first-free-index search makes create grow fast
+  uint32_t maxFamilyRows = 100000;  // the families' MIBs are 5-20 times svc's per row
+  std::string families = "all";     // comma-separated, or "every"
+  std::string only;                 // comma-separated scenarios to run; empty: all of them
   bool Runs(const char* scenario) const {
     if (only.empty()) return true;
     const std::string wanted = "," + only + ",";
@@ -89,6 +94,15 @@ void Print(const char* scenario, uint32_t n, const Result& r, long mibKb) {
   std::fflush(stdout);
 }
 
+// A file's size, without reading it: a large text read and freed here would stay in this
+// process's heap, and the measuring children, forked from it, would fill the MIB into those
+// pages without their resident size growing.
+long FileBytes(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) Fail("cannot stat " + path);
+  return static_cast<long>(st.st_size);
+}
+
 bool ParseCount(const char* text, long min, long* out) {
   char* end = nullptr;
   const long v = std::strtol(text, &end, 10);
@@ -109,28 +123,38 @@ int main(int argc, char** argv) {
       o.quick = true;
     } else if (arg == "--only" && k + 1 < argc) {
       o.only = argv[++k];
-      for (const char* known : {"replay", "save", "clear", "create"}) {
+      for (const char* known : {"replay", "save", "clear", "create", "shuffled", "types"}) {
         if (o.Runs(known)) v = 1;
       }
       if (v == 0) {
         std::fprintf(stderr,
-                     "scale_bench: --only names no scenario (replay, save, clear, create)\n");
+                     "scale_bench: --only names no scenario (replay, save, clear, create, "
+                     "shuffled, types)\n");
         return 1;
       }
+    } else if (arg == "--old-floors") {
+      gOldFloors = true;
+    } else if (arg == "--families" && k + 1 < argc) {
+      o.families = argv[++k];
     } else if (arg == "--trace-ops" && k + 1 < argc && ParseCount(argv[k + 1], 1, &v)) {
       gTraceOps = v;  // to stderr, from each warm-up: which operations project and floor make
       ++k;
-    } else if ((arg == "--reps" || arg == "--max-rows" || arg == "--max-create-rows") &&
+    } else if ((arg == "--reps" || arg == "--max-rows" || arg == "--max-create-rows" ||
+                arg == "--max-family-rows") &&
                k + 1 < argc && ParseCount(argv[k + 1], 1, &v)) {
       if (arg == "--reps") o.reps = static_cast<int>(std::min(v, 64L));
       if (arg == "--max-rows") o.maxRows = static_cast<uint32_t>(std::min(v, 10000000L));
       if (arg == "--max-create-rows")
         o.maxCreateRows = static_cast<uint32_t>(std::min(v, 10000000L));
+      if (arg == "--max-family-rows")
+        o.maxFamilyRows = static_cast<uint32_t>(std::min(v, 10000000L));
       ++k;
     } else {
       std::fprintf(stderr,
                    "usage: scale_bench [--quick] [--reps K] [--max-rows N] [--max-create-rows N] "
-                   "[--only replay,save,clear,create] [--trace-ops K]\n");
+                   "[--max-family-rows N] [--only replay,save,clear,create,shuffled,types] "
+                   "[--families all,text,int,enum,hex,decimal,ip,unsigned,ticks,oid,cipher|every] "
+                   "[--old-floors] [--trace-ops K]\n");
       return 1;
     }
   }
@@ -162,7 +186,7 @@ int main(int argc, char** argv) {
       FillDirect(n);
       Save(b, file);
     });
-    const long bytes = static_cast<long>(ReadFile(file).size());
+    const long bytes = FileBytes(file);
     const long mibKb = MibSizeKb(n);
     std::printf("| mib     | %9u | script %.1f bytes/row | MIB %.1f MB (%.0f bytes/row) ||||||||\n",
                 n, static_cast<double>(bytes) / n, mibKb / 1024.0, 1024.0 * mibKb / n);
@@ -170,6 +194,34 @@ int main(int argc, char** argv) {
     if (o.Runs("save")) Print("save", n, SaveScenario(n, file, scratch, o.reps), mibKb);
     if (o.Runs("clear")) Print("clear", n, Clear(n, o.reps), mibKb);
     if (o.Runs("create") && n <= o.maxCreateRows) Print("create", n, CreateFree(n, o.reps), mibKb);
+    if (o.Runs("shuffled")) {
+      // The same rows in a shuffled order; the MIB they leave must save as the file.
+      const std::string shuffled = std::string(dir) + "/shuffled.cfg";
+      InChild([&](Result&) { ShuffleRows(file, "svc", shuffled); });  // its text stays there
+      const std::unique_ptr<TableShape> svc = SvcFamily();
+      Print("shuffled", n, FamilyReplay(*svc, n, shuffled, file, scratch, o.reps), mibKb);
+      std::remove(shuffled.c_str());
+    }
+    if (o.Runs("types") && n <= o.maxFamilyRows) {
+      for (const std::string& family : FamilyNames()) {
+        if (o.families != "every" &&
+            ("," + o.families + ",").find("," + family + ",") == std::string::npos)
+          continue;
+        const std::unique_ptr<TableShape> shape = MakeFamily(family);
+        const std::string familyFile = std::string(dir) + "/family.cfg";
+        SaveFamilyFile(*shape, n, familyFile);
+        const long familyKb = FamilyMibKb(*shape, n);
+        std::printf(
+            "| mib/%-8s | %9u | script %.1f bytes/row | MIB %.1f MB (%.0f bytes/row) ||||||||\n",
+            family.c_str(), n, static_cast<double>(FileBytes(familyFile)) / n, familyKb / 1024.0,
+            1024.0 * familyKb / n);
+        const std::string replay = "replay/" + family, save = "save/" + family;
+        Print(replay.c_str(), n, FamilyReplay(*shape, n, familyFile, familyFile, scratch, o.reps),
+              familyKb);
+        Print(save.c_str(), n, FamilySave(*shape, n, familyFile, scratch, o.reps), familyKb);
+        std::remove(familyFile.c_str());
+      }
+    }
   }
   std::remove(file.c_str());
   rmdir(dir);

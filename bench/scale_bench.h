@@ -190,6 +190,22 @@ Result SaveScenario(uint32_t n, const std::string& file, const std::string& scra
 Result Clear(uint32_t n, int reps);
 Result CreateFree(uint32_t n, int reps);
 long MibSizeKb(uint32_t n);
+// The floors of Replay and SaveScenario: the lean ones (scale_bench_lean.cc), or with
+// --old-floors the first ones, which copy and split every line into strings, build every value
+// on the heap and write a text read before (kept to compare with earlier figures).
+extern bool gOldFloors;
+
+// scale_bench_families.cc: the table families of scale_bench_tables.h.
+struct TableShape;
+void SaveFamilyFile(const TableShape& shape, uint32_t n, const std::string& file);
+long FamilyMibKb(const TableShape& shape, uint32_t n);
+// Replays `file` (whose rows may be in any order); the MIB it leaves must save as `expected`.
+Result FamilyReplay(const TableShape& shape, uint32_t n, const std::string& file,
+                    const std::string& expected, const std::string& scratch, int reps);
+Result FamilySave(const TableShape& shape, uint32_t n, const std::string& file,
+                  const std::string& scratch, int reps);
+// Writes the rows of `table` in `file` to `out` in a shuffled (fixed) order.
+void ShuffleRows(const std::string& file, const std::string& table, const std::string& out);
 
 }  // namespace scale_bench
 

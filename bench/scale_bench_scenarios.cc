@@ -15,8 +15,11 @@
 #include "kxrt/mib.h"
 #include "kxrt/words.h"
 #include "scale_bench.h"
+#include "scale_bench_tables.h"
 
 inline namespace scale_bench {
+
+bool gOldFloors = false;
 
 namespace {
 
@@ -132,8 +135,13 @@ Result Replay(uint32_t n, const std::string& file, const std::string& scratch, i
         Fail("the replay logged: " + b.log.Text().substr(0, 300));
       return s;
     };
+    const std::unique_ptr<TableShape> shape = SvcFamily();
     auto floor = [&](bool warmUp) {
       Bench b;
+      if (!gOldFloors) {
+        return TimedOrCounted(warmUp, b.mib, &r.floorOps, "replay-floor",
+                              [&] { LeanReplay(*shape, file); });
+      }
       return TimedOrCounted(warmUp, b.mib, &r.floorOps, "replay-floor", [&] {
         FILE* f = std::fopen(file.c_str(), "r");
         if (f == nullptr) Fail("cannot read " + file);
@@ -177,8 +185,16 @@ Result SaveScenario(uint32_t n, const std::string& file, const std::string& scra
     auto project = [&](bool warmUp) {
       return TimedOrCounted(warmUp, b.mib, &r.projectOps, "save", [&] { Save(b, scratch); });
     };
+    const std::unique_ptr<TableShape> shape = SvcFamily();
     auto floor = [&](bool warmUp) {
       if (text.empty()) text = ReadFile(file);
+      if (!gOldFloors) {
+        const double s = TimedOrCounted(warmUp, b.mib, &r.floorOps, "save-floor",
+                                        [&] { LeanSave(*shape, scratch); });
+        if (warmUp && ReadFile(scratch) != text)
+          Fail("the lean save differs from the saved file (" + scratch + " vs " + file + ")");
+        return s;
+      }
       return TimedOrCounted(warmUp, b.mib, &r.floorOps, "save-floor", [&] {
         // The status column's walk; per row the owner (is the row kept?), the four columns,
         // the walk of the child rows' label column under the row with both child columns per

@@ -220,11 +220,71 @@ int PlainWordFast(const KX_ASN_VALUE_T& value, char* buf, size_t size) {
   }
 }
 
+// The digits of number at out; returns where they end.
+char* UnsignedDigits(uint32_t number, char* out) {
+  char digits[10];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + number % 10);
+    number /= 10;
+  } while (number != 0);
+  while (n > 0) *out++ = digits[--n];
+  return out;
+}
+
+// The joined forms (an IpAddress or an OBJECT IDENTIFIER in mode 1, octets in hex or dotted
+// decimal) printed without building strings. Their bytes are digits, hex digits, dots and
+// colons, none of which QuoteWord quotes, so a non-empty text is its own word: the result is
+// the general path's. -1 for what the general path prints (the empty forms, which are quoted,
+// an IpAddress that is not four octets, texts longer than the local buffer, other values).
+int JoinedWordFast(const KX_ASN_VALUE_T& value, int mode, char* buf, size_t size) {
+  static const char kHex[] = "0123456789abcdef";
+  constexpr size_t kRoom = 1024;
+  char text[kRoom];
+  char* out = text;
+  if (mode == kModePlain && value.type == KX_ASN_IPADDRESS) {
+    if (value.octets.length != 4) return -1;
+    for (uint32_t i = 0; i < 4; ++i) {
+      if (i > 0) *out++ = '.';
+      out = UnsignedDigits(value.octets.data[i], out);
+    }
+  } else if (mode == kModePlain && value.type == KX_ASN_OBJECT_ID) {
+    // At most ten digits and a dot an identifier.
+    if (value.oid.count == 0 || value.oid.count > kRoom / 11) return -1;
+    for (uint32_t i = 0; i < value.oid.count; ++i) {
+      if (i > 0) *out++ = '.';
+      out = UnsignedDigits(value.oid.ids[i], out);
+    }
+  } else if ((mode == kModeHex || mode == kModeDecimal) && value.type == KX_ASN_OCTET_STRING) {
+    // Three bytes an octet in hex ("ff:"), four in decimal ("255.").
+    const uint32_t length = value.octets.length;
+    if (length == 0 || length > kRoom / 4) return -1;
+    for (uint32_t i = 0; i < length; ++i) {
+      const unsigned char byte = value.octets.data[i];
+      if (mode == kModeHex) {
+        if (i > 0) *out++ = ':';
+        *out++ = kHex[byte >> 4];
+        *out++ = kHex[byte & 0x0f];
+      } else {
+        if (i > 0) *out++ = '.';
+        out = UnsignedDigits(byte, out);
+      }
+    }
+  } else {
+    return -1;
+  }
+  return CopyOut(text, static_cast<size_t>(out - text), buf, size);
+}
+
 }  // namespace
 
 int KXAsnValueSprintX(const KX_ASN_VALUE_T* value, char* buf, size_t size, int mode) {
   if (mode == kModePlain) {
     const int fast = PlainWordFast(*value, buf, size);
+    if (fast >= 0) return fast;
+  }
+  if (mode != kModeEnciphered) {
+    const int fast = JoinedWordFast(*value, mode, buf, size);
     if (fast >= 0) return fast;
   }
   std::string text;

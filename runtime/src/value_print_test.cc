@@ -359,6 +359,60 @@ TEST_F(ValuePrintTest, PlainWordsMatchTheQuotedScanText) {
   EXPECT_GT(fast, 2000);
 }
 
+// Addresses, identifiers and octets in hex or dotted decimal are printed by a path of their own
+// too: whatever the value and the buffer size, it must give the word QuoteWord makes of the
+// joined text, cut as snprintf cuts (the empty forms come out quoted).
+TEST_F(ValuePrintTest, JoinedWordsMatchTheQuotedJoinedText) {
+  RandomValues random(13);
+  std::mt19937 sizes(3);
+  int checked[8] = {};
+  auto join = [](const std::vector<uint32_t>& parts, bool hex) {
+    std::string text;
+    for (size_t i = 0; i < parts.size(); ++i) {
+      if (i > 0) text.push_back(hex ? ':' : '.');
+      char part[16];
+      std::snprintf(part, sizeof part, hex ? "%02x" : "%u", parts[i]);
+      text += part;
+    }
+    return text;
+  };
+  for (int round = 0; round < 8000; ++round) {
+    char letter;
+    std::unique_ptr<Value> value(random.Next(&letter));
+    const KX_ASN_VALUE_T& v = **value;
+    std::vector<std::pair<int, std::string>> wants;
+    if (letter == 'o') {
+      wants.push_back({1, join(std::vector<uint32_t>(v.oid.ids, v.oid.ids + v.oid.count), false)});
+    } else if (letter == 'a') {
+      wants.push_back({1, join(std::vector<uint32_t>(v.octets.data, v.octets.data + 4), false)});
+    } else if (letter == 's') {
+      const std::vector<uint32_t> bytes(v.octets.data, v.octets.data + v.octets.length);
+      wants.push_back({5, join(bytes, true)});
+      wants.push_back({7, join(bytes, false)});
+    }
+    for (auto& [mode, joined] : wants) {
+      const std::string want = kxrt::QuoteWord(joined);
+      SCOPED_TRACE("mode " + std::to_string(mode) + " word " + want);
+      const size_t size = sizes() % (want.size() + 3);
+      std::vector<char> buf(size + 1, 'z');
+      ASSERT_EQ(KXAsnValueSprintX(&v, size > 0 ? buf.data() : nullptr, size, mode),
+                static_cast<int>(want.size()));
+      if (size > 0) {
+        EXPECT_EQ(std::string(buf.data()), want.substr(0, size - 1));
+      }
+      EXPECT_EQ(buf[size], 'z');  // nothing written past the buffer
+      std::vector<char> roomy(want.size() + 64, 'z');
+      ASSERT_EQ(KXAsnValueSprintX(&v, roomy.data(), roomy.size(), mode),
+                static_cast<int>(want.size()));
+      EXPECT_EQ(std::string(roomy.data()), want);
+      ++checked[mode];
+    }
+  }
+  EXPECT_GT(checked[1], 500);
+  EXPECT_GT(checked[5], 500);
+  EXPECT_GT(checked[7], 500);
+}
+
 // Printable texts of every length up to well past the sixteen bytes that the fast path takes
 // at a time, each byte possibly one that asks for quotes or an escape: the fast path's word
 // must be the general path's at every length and position.

@@ -87,9 +87,27 @@ bool SplitWords(std::string_view line, WordBuffer* words, std::string* error) {
     const char c = *p;
     if (IsPlain(c)) {
       if (word == nullptr) word = out;
-      do {
-        *out++ = *p++;
-      } while (p < end && IsPlain(*p));
+#if defined(__SSE2__)
+      // Sixteen bytes at a time while no blank, quote or backslash is among them. The store
+      // may write up to fifteen bytes past the run, which the following bytes overwrite: the
+      // words never run ahead of the line (each NUL takes a blank's place, and escapes and
+      // quotes only shorten), so out + 16 stays within the line's size of the buffer.
+      while (end - p >= 16) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i special =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8(' ')),
+                                      _mm_cmpeq_epi8(chunk, _mm_set1_epi8('\t'))),
+                         _mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('"')),
+                                      _mm_cmpeq_epi8(chunk, _mm_set1_epi8('\\'))));
+        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(special));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), chunk);
+        const int plain = mask == 0 ? 16 : __builtin_ctz(mask);
+        p += plain;
+        out += plain;
+        if (plain < 16) break;
+      }
+#endif
+      while (p < end && IsPlain(*p)) *out++ = *p++;
     } else if (c == '\\') {
       if (word == nullptr) word = out;
       const size_t taken = TakeEscape(p, end, &out);

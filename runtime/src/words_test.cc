@@ -101,6 +101,30 @@ TEST(QuoteWord, SplitWordsInvertsItForRandomBytes) {
   }
 }
 
+// Plain runs are taken sixteen bytes at a time: a blank, quote or backslash at every position
+// of a run of every length up to past two blocks must end or change the word exactly there,
+// and a word made of many short words must come back whole.
+TEST(SplitWords, LongPlainRunsEndAtTheirFirstSpecialByte) {
+  for (size_t run = 0; run <= 40; ++run) {
+    const std::string a(run, 'a');
+    SCOPED_TRACE("run " + std::to_string(run));
+    EXPECT_EQ(Split(a + " " + a + "b"), run == 0 ? Words{"b"} : (Words{a, a + "b"}));
+    EXPECT_EQ(Split(a + "\\x41b"), Words{a + "Ab"});
+    EXPECT_EQ(Split("x" + a + "\"q" + a + "\"z"), Words{"x" + a + "q" + a + "z"});
+    EXPECT_EQ(Split("\"" + a + " " + a + "\"" + a), Words{a + " " + a + a});
+    EXPECT_EQ(Split(a + "\tq" + a), run == 0 ? Words{"q"} : (Words{a, "q" + a}));
+    const std::string tail = std::string(run % 17, 'c');
+    EXPECT_EQ(Split("k " + a + "x" + tail + "  m"), (Words{"k", a + "x" + tail, "m"}));
+  }
+  std::string line;
+  Words want;
+  for (int i = 0; i < 30; ++i) {
+    want.push_back(std::string(static_cast<size_t>(i % 19 + 1), static_cast<char>('a' + i % 26)));
+    line += want.back() + (i % 3 == 0 ? "\t" : " ");
+  }
+  EXPECT_EQ(Split(line), want);
+}
+
 // One buffer split into again and again, as the console splits every line of a depth into the
 // same one: each split gives exactly its own words, null-terminated as argv, whatever longer,
 // shorter or failed line came before.
