@@ -274,6 +274,24 @@ bool CConfigurator::WalkRows(int column, PerRow perRow) {
   CopyObjid(&previous, &m_workOid);
   uint32_t previousRoom = previous.count;
   if (previous.ids != nullptr) previous.count = prefix.count;
+  // The names go back however the walk ends: an allocation failure in perRow passes through,
+  // and must not take them along.
+  struct Release {
+    CConfigurator& self;
+    KX_VARBIND_T& cursor;
+    KX_OBJID_T& previous;
+    const uint32_t& previousRoom;
+    KX_OBJID_T& prefix;
+    const uint32_t prefixRoom;
+    ~Release() {
+      KXVarBindFreeValue(&cursor);
+      self.GiveName(&cursor.name);
+      previous.count = previousRoom;
+      self.GiveName(&previous);
+      prefix.count = prefixRoom;
+      self.GiveName(&prefix);
+    }
+  } release{*this, cursor, previous, previousRoom, prefix, prefixRoom};
   // The end of the MIB view ends the walk whatever the get-next returned. A get-next that fails
   // without it, or answers with a name that does not move on, is a stuck MIB: the walk stops,
   // so that a failing MIB cannot turn it into an endless loop over one row, and says so.
@@ -327,12 +345,6 @@ bool CConfigurator::WalkRows(int column, PerRow perRow) {
         "Cannot read the rows of %s after index %d", m_name.c_str(),
         static_cast<int>(previous.count > prefix.count ? previous.ids[previous.count - 1] : 0));
   }
-  KXVarBindFreeValue(&cursor);
-  GiveName(&cursor.name);
-  previous.count = previousRoom;
-  GiveName(&previous);
-  prefix.count = prefixRoom;
-  GiveName(&prefix);
   return !stopped && !stuck;
 }
 
