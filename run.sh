@@ -156,10 +156,6 @@ abi_check() {
   return $failed
 }
 
-# The package as a module author and an administrator meet it: its libraries' ABI checked
-# against abi/; installed into a fresh prefix, the example module built against it with
-# find_package and with pkg-config, run and checked; then the Debian package installed with
-# apt-get, kxagent run from /usr/bin, and removed.
 # fail MESSAGE: the package checks' way to stop with one line.
 fail() { echo "package-check: $*" >&2; exit 1; }
 
@@ -177,6 +173,55 @@ install_prefix_check() {
 # answering --version, stripped binaries, a unit systemd accepts, and the settings file a
 # conffile that a reinstall leaves as the administrator edited it.
 installed_package_check() {
+  local deb=$1 work=$2
+  lintian --fail-on error --display-level ">=warning" "$deb" 2>&1 | tee "$work/lintian.out" ||
+    fail "lintian found errors"
+  dpkg-deb -x "$deb" "$work/unpacked"
+  dpkg-deb -c "$deb" >"$work/contents"
+  local page pages=0
+  for page in man1/kxsh.1.gz man5/kxagent.ini.5.gz man8/kxagent.8.gz; do
+    grep -q " \./usr/share/man/$page\$" "$work/contents" ||
+      fail "the package has no /usr/share/man/$page"
+    MANWIDTH=80 man --warnings -l "$work/unpacked/usr/share/man/$page" >"$work/page.txt" \
+      2>"$work/page.err" || fail "man -l $page failed: $(cat "$work/page.err")"
+    [ ! -s "$work/page.err" ] || fail "man -l $page warns: $(cat "$work/page.err")"
+    head -n 1 "$work/page.txt"
+    pages=$((pages + 1))
+  done
+  echo "man -l: $pages pages rendered without warnings"
+  for program in kxagent kxsh; do
+    /usr/bin/$program --version | grep -qx "$program (korvax) [0-9.]*" ||
+      fail "$program --version"
+    file -L "/usr/bin/$program" | grep -q ', stripped' || fail "/usr/bin/$program is not stripped"
+  done
+  if command -v systemd-analyze >/dev/null; then
+    systemd-analyze verify /usr/lib/systemd/system/kxagent.service || fail "systemd-analyze verify"
+  fi
+  grep -qx /etc/kxagent/kxagent.ini /var/lib/dpkg/info/korvax.conffiles ||
+    fail "/etc/kxagent/kxagent.ini is not a conffile"
+  echo "; kept by package-check" | $sudo tee -a /etc/kxagent/kxagent.ini >/dev/null
+  (cd "$(dirname "$deb")" && DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=300 install -y --reinstall \
+    -o Dpkg::Options::=--force-confdef -o Dpkg::Options::=--force-confold "./$(basename "$deb")")
+  grep -qx '; kept by package-check' /etc/kxagent/kxagent.ini ||
+    fail "a reinstall replaced the edited /etc/kxagent/kxagent.ini"
+}
+
+# removed_package_check: after remove the settings file is still there; purge deletes it.
+removed_package_check() {
+  grep -qx '; kept by package-check' /etc/kxagent/kxagent.ini ||
+    fail "remove did not keep the edited /etc/kxagent/kxagent.ini"
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=300 purge -y korvax
+  [ ! -e /etc/kxagent/kxagent.ini ] || fail "purge left /etc/kxagent/kxagent.ini"
+  [ ! -e /etc/kxagent ] || fail "purge left /etc/kxagent"
+  ! dpkg-query -W korvax >/dev/null 2>&1 || fail "dpkg still knows korvax after purge"
+  echo "conffile: edit kept by reinstall and remove, gone after purge"
+}
+
+# The package as a module author and an administrator meet it: its libraries' ABI checked
+# against abi/; installed into a fresh prefix, the example module built against it with
+# find_package and with pkg-config, run and checked; then the Debian package installed with
+# apt-get, kxagent run from /usr/bin, and removed.
+package_check() {
   local sudo=""
   [ "$(id -u)" -ne 0 ] && sudo="sudo"
   work=$(mktemp -d /tmp/korvax-package.XXXXXX)
