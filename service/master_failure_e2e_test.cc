@@ -36,18 +36,6 @@ const std::string kHostAddress = "1.3.6.1.4.1.99999.5.1.2.";  // host address, t
 const std::string kContact = "1.3.6.1.4.1.99999.4.1.0";
 const std::string kLocation = "1.3.6.1.4.1.99999.4.2.0";
 
-int FreeUdpPort() {
-  int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t length = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
-
 class MasterFailureE2eTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -56,7 +44,7 @@ class MasterFailureE2eTest : public testing::Test {
     dir_ = kxtest::MakeTempDir("kxservice_master_");
     ASSERT_NE(dir_, "");
     kxtest::KeepNetSnmpToolsIn(Path("tools"));
-    port_ = FreeUdpPort();
+    port_ = kxtest::FreeUdpPort();
     WriteFile(Path("snmpd.conf"), "rwcommunity master-write 127.0.0.1\n");
   }
   void TearDown() override {

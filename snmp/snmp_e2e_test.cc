@@ -44,18 +44,6 @@ using kxtest::WriteFile;
 // The output (standard output and error together) and exit status of a shell command.
 using Result = kxtest::Outcome;
 
-int FreeUdpPort() {
-  int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t length = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
-
 // A running kxagent: lines go to its standard input, its output to files in the test folder.
 class RunningAgent {
  public:
@@ -216,7 +204,7 @@ TEST_F(SnmpE2eTest, TheStandardGroupsAnswerAsAManagerExpects) {
 // authPriv inform, as snmptrapd receives and decodes them.
 TEST_F(SnmpE2eTest, NotificationsReachEveryReceiver) {
   if (Shell("command -v snmptrapd").status != 0) GTEST_SKIP() << "snmptrapd is not installed";
-  const std::string receiver = "udp:127.0.0.1:" + std::to_string(FreeUdpPort());
+  const std::string receiver = "udp:127.0.0.1:" + std::to_string(kxtest::FreeUdpPort());
   WriteFile(Path("snmptrapd.conf"),
             "disableAuthorization yes\n"
             "createUser admin SHA-256 admin-auth-pw AES admin-priv-pw\n");
@@ -539,7 +527,7 @@ TEST_F(SnmpE2eTest, TheEngineKeepsItsIdentityAcrossRestarts) {
 TEST_F(SnmpE2eTest, ASubagentAnswersThroughSnmpdAndReconnectsAfterItRestarts) {
   if (Shell("command -v snmpd").status != 0) GTEST_SKIP() << "snmpd is not installed";
   const std::string socketPath = Path("agentx.sock");
-  const int port = FreeUdpPort();
+  const int port = kxtest::FreeUdpPort();
   WriteFile(Path("snmpd.conf"),
             "master agentx\nagentXSocket " + socketPath +
                 "\nagentaddress udp:127.0.0.1:" + std::to_string(port) +

@@ -74,6 +74,9 @@ bool KeepNetSnmpToolsIn(const std::string& dir);
 // The endpoint of the first "SNMP listening on ENDPOINT" line in output; "" when there is none.
 std::string SnmpEndpointIn(const std::string& output);
 
+// A UDP port on the loopback address that was free a moment ago (the kernel's choice).
+int FreeUdpPort();
+
 }  // namespace kxtest
 
 #endif  // KX_TESTING_PROCESS_UTIL_H_
