@@ -215,17 +215,21 @@ int RunInputs(kxagent::Agent& agent, const std::vector<kxagent::Input>& inputs) 
   return failures;
 }
 
+// The SNMP settings of the settings in force and the options. False with one line in *error.
+bool SnmpSettingsInForce(const kxagent::Options& options, const kxagent::Agent& agent,
+                         kxsnmp::SnmpSettings* snmpSettings, std::string* error) {
+  return kxsnmp::LoadSnmpSettings(kxrt::CurrentSettings(),
+                                  options.settingsFile.empty() ? "settings" : options.settingsFile,
+                                  options.snmpEndpoints, options.agentxSocket,
+                                  agent.settings().configFile, snmpSettings, error);
+}
+
 // Starts SNMP when the options or the settings ask for it and adds it to the loop; *snmp stays
 // null otherwise. False with one line in *error.
 bool StartSnmp(const kxagent::Options& options, kxagent::Agent& agent, kxagent::EventLoop& loop,
                std::unique_ptr<kxsnmp::SnmpAgent>* snmp, std::string* error) {
   kxsnmp::SnmpSettings snmpSettings;
-  if (!kxsnmp::LoadSnmpSettings(kxrt::CurrentSettings(),
-                                options.settingsFile.empty() ? "settings" : options.settingsFile,
-                                options.snmpEndpoints, options.agentxSocket,
-                                agent.settings().configFile, &snmpSettings, error)) {
-    return false;
-  }
+  if (!SnmpSettingsInForce(options, agent, &snmpSettings, error)) return false;
   if (!snmpSettings.enabled()) return true;
   *snmp = std::make_unique<kxsnmp::SnmpAgent>();
   if (!(*snmp)->Start(snmpSettings, kxsnmp::SubtreesOf(agent.definitions()), stdout, error)) {
@@ -242,12 +246,7 @@ bool StartSnmp(const kxagent::Options& options, kxagent::Agent& agent, kxagent::
 bool ReloadSnmpAccess(const kxagent::Options& options, const kxagent::Agent& agent,
                       kxsnmp::SnmpAgent* snmp, std::string* error) {
   kxsnmp::SnmpSettings snmpSettings;
-  if (!kxsnmp::LoadSnmpSettings(kxrt::CurrentSettings(),
-                                options.settingsFile.empty() ? "settings" : options.settingsFile,
-                                options.snmpEndpoints, options.agentxSocket,
-                                agent.settings().configFile, &snmpSettings, error)) {
-    return false;
-  }
+  if (!SnmpSettingsInForce(options, agent, &snmpSettings, error)) return false;
   snmp->ReloadAccess(snmpSettings);
   return true;
 }
