@@ -252,7 +252,9 @@ TEST_F(SnmpE2eTest, NotificationsReachEveryReceiver) {
       << ReadFile(Path("trapd.log"));
   // No secret of the settings reaches the agent's log.
   EXPECT_EQ(agent_->Err().find("kx-inform"), std::string::npos);
+  // It writes its state into the test folder as it stops: the folder is removed only after.
   kill(trapdPid, SIGTERM);
+  EXPECT_TRUE(WaitFor([&] { return kill(trapdPid, 0) != 0; }));
 }
 
 TEST_F(SnmpE2eTest, ARowMadeAtTheConsoleReadsBackWithEveryTool) {
