@@ -82,6 +82,7 @@ bool Agent::Start(const Options& options, FILE* out, std::string* error) {
   }
   AddHostCommands(console, context);
   AddMibCommands(console, out);
+  AddDeleteCommand(console, defs_, out);
 
   // Saves killed halfway leave their temporary files behind; nobody else removes them.
   if (!settings_.configFile.empty()) {
