@@ -3,6 +3,7 @@
 #include "atomic_file.h"
 #include "file_util.h"
 #include "host_commands.h"
+#include "table_help.h"
 #include "kxrt/cipher.h"
 #include "kxrt/console.h"
 #include "kxrt/log.h"
@@ -83,6 +84,7 @@ bool Agent::Start(const Options& options, FILE* out, std::string* error) {
   AddHostCommands(console, context);
   AddMibCommands(console, out);
   AddDeleteCommand(console, defs_, out);
+  AddTableHelp(console);
 
   // Saves killed halfway leave their temporary files behind; nobody else removes them.
   if (!settings_.configFile.empty()) {
