@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "completion.h"
+#include "host_commands.h"
 #include "settings_check.h"
 
 namespace kxagent {
@@ -91,6 +92,90 @@ std::string NearestWordHint(const KX_CONSOLE_CMD_T& descriptor,
     if (!near.empty()) return "did you mean " + near + "?";
   }
   return "";
+}
+
+namespace {
+
+std::string Trim(const std::string& text) {
+  const size_t first = text.find_first_not_of(" \t");
+  if (first == std::string::npos) return "";
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+std::string FirstLine(const std::string& text) {
+  return text.substr(0, text.find('\n'));
+}
+
+// The help line of property name as the descriptor shows it, without the name: "STRING   the
+// host's name".
+std::string PropertyHelp(const KX_CONSOLE_CMD_T& cmd, const std::string& name) {
+  for (int32_t i = 0; cmd.propertyLines != nullptr && i < cmd.propertyCount; ++i) {
+    const char* line = cmd.propertyLines[i];
+    if (line == nullptr || line[0] == '\t') continue;
+    const std::string text = line;
+    if (Trim(text.substr(0, kNameWidth)) == name)
+      return Trim(text.substr(std::min(kNameWidth, text.size())));
+  }
+  return "";
+}
+
+// What candidate means after the words of before (the line's words before the last one).
+std::string MeaningOf(const std::string& candidate, const std::vector<std::string>& before,
+                      const kxrt::Console& console) {
+  std::string text;
+  // A command name, or a table named after "help" or "delete".
+  if (before.empty() || (before.size() == 1 && (before[0] == "help" || before[0] == "delete"))) {
+    if (const KX_CONSOLE_CMD_T* cmd = console.Find(candidate)) {
+      return cmd->cmdHelp != nullptr ? cmd->cmdHelp : "";
+    }
+    // The first word of two-word built-ins names them; a one-word built-in has its help.
+    for (const auto& [group, subcommands] : HostSubcommands()) {
+      if (group != candidate) continue;
+      std::string names;
+      for (const std::string& sub : subcommands) names += (names.empty() ? "" : ", ") + sub;
+      return "(" + names + ")";
+    }
+    return console.HelpFor(candidate, &text) ? FirstLine(text) : "";
+  }
+  if (const KX_CONSOLE_CMD_T* cmd = console.Find(before[0])) {
+    const std::string meaning = WordMeaning(candidate);
+    if (!meaning.empty()) return meaning;
+    if (!candidate.empty() && candidate.back() == '=') {
+      return PropertyHelp(*cmd, candidate.substr(0, candidate.size() - 1));
+    }
+    return "";
+  }
+  if (before.size() == 2 && before[0] == "delete") return WordMeaning(candidate);
+  // The second word of a two-word built-in ("config save").
+  if (before.size() == 1 && console.HelpFor(before[0] + " " + candidate, &text)) {
+    return FirstLine(text);
+  }
+  return "";
+}
+
+std::vector<std::string> SplitBlanks(const std::string& text) {
+  std::vector<std::string> words;
+  size_t at = 0;
+  while ((at = text.find_first_not_of(" \t", at)) != std::string::npos) {
+    const size_t end = std::min(text.find_first_of(" \t", at), text.size());
+    words.push_back(text.substr(at, end - at));
+    at = end;
+  }
+  return words;
+}
+
+}  // namespace
+
+std::vector<std::string> DescribeCandidates(const std::string& line, const kxrt::Console& console) {
+  const size_t lastBlank = line.find_last_of(" \t");
+  const std::vector<std::string> before =
+      SplitBlanks(lastBlank == std::string::npos ? "" : line.substr(0, lastBlank));
+  std::vector<std::string> described;
+  for (const std::string& candidate : CompleteLastWord(line, console)) {
+    const std::string meaning = MeaningOf(candidate, before, console);
+    described.push_back(meaning.empty() ? candidate : Padded(candidate) + meaning);
+  }
+  return described;
 }
 
 void AddTableHelp(kxrt::Console& console) {

@@ -27,6 +27,11 @@ std::string TableHelpLines(const KX_CONSOLE_CMD_T& descriptor);
 std::string NearestWordHint(const KX_CONSOLE_CMD_T& descriptor,
                             const std::vector<std::string>& words);
 
+// The candidates CompleteLastWord gives for line, each with what it means after it where that is
+// known, as "?" lists them: a command's one-line help, a verb's or keyword's meaning, a
+// property's type and help line as the library shows them. Enumeration names stand alone.
+std::vector<std::string> DescribeCandidates(const std::string& line, const kxrt::Console& console);
+
 // Installs TableHelpLines as the console's help addition and NearestWordHint as its failure
 // hint, for every registered table command.
 void AddTableHelp(kxrt::Console& console);
