@@ -3,12 +3,12 @@
 #include "atomic_file.h"
 #include "file_util.h"
 #include "host_commands.h"
-#include "table_help.h"
 #include "kxrt/cipher.h"
 #include "kxrt/console.h"
 #include "kxrt/log.h"
 #include "mib_tables.h"
 #include "startup_replay.h"
+#include "table_help.h"
 
 namespace kxagent {
 namespace {
