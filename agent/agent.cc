@@ -8,6 +8,7 @@
 #include "kxrt/log.h"
 #include "mib_tables.h"
 #include "startup_replay.h"
+#include "table_help.h"
 
 namespace kxagent {
 namespace {
@@ -82,6 +83,8 @@ bool Agent::Start(const Options& options, FILE* out, std::string* error) {
   }
   AddHostCommands(console, context);
   AddMibCommands(console, out);
+  AddDeleteCommand(console, defs_, out);
+  AddTableHelp(console);
 
   // Saves killed halfway leave their temporary files behind; nobody else removes them.
   if (!settings_.configFile.empty()) {

@@ -111,6 +111,19 @@ std::vector<std::string> CompleteLastWord(const std::string& line, const kxrt::C
     AddMatching(console.CommandNames(), prefix, &out);
   } else if (before[0] == "help") {
     if (before.size() == 1) AddMatching(console.CommandNames(), prefix, &out);
+  } else if (before[0] == "delete") {
+    // "delete TABLE index=N": the tables that create rows, then the index keyword.
+    if (before.size() == 1) {
+      for (const std::string& name : console.CommandNames()) {
+        const KX_CONSOLE_CMD_T* cmd = console.Find(name);
+        std::vector<std::string> verbs =
+            cmd != nullptr ? WordsOf(*cmd).verbs : std::vector<std::string>();
+        if (std::count(verbs.begin(), verbs.end(), "create") != 0)
+          AddMatching({name}, prefix, &out);
+      }
+    } else if (before.size() == 2) {
+      AddMatching({"index="}, prefix, &out);
+    }
   } else if (const KX_CONSOLE_CMD_T* cmd = console.Find(before[0])) {
     CompleteArgument(WordsOf(*cmd), prefix, &out);
   } else if (before.size() == 1) {

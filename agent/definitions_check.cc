@@ -259,7 +259,8 @@ bool IsDottedQuad(const std::string& text) {
 }
 
 bool IsReservedCommandName(const std::string& name) {
-  static const std::set<std::string> kReserved = {"help", "config", "value", "mib", "quit"};
+  static const std::set<std::string> kReserved = {"help",  "config", "delete",
+                                                  "value", "mib",    "quit"};
   return kReserved.count(name) != 0;
 }
 

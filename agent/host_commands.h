@@ -11,6 +11,7 @@
 
 #include "atomic_file.h"
 #include "change_tracker.h"
+#include "definitions.h"
 #include "korvax/configurator.h"
 #include "korvax/kx_host.h"
 #include "kxrt/console.h"
@@ -40,6 +41,10 @@ bool SaveConfigFile(const HostContext& context);
 
 // Adds "config save", "config show", "config status", "config clear", "value" and "quit".
 void AddHostCommands(kxrt::Console& console, const HostContext& context);
+
+// Adds "delete TABLE index=N", which removes a row of a status table of defs and its child
+// rows; defs must outlive the command.
+void AddDeleteCommand(kxrt::Console& console, const Definitions& defs, FILE* out);
 
 // Adds "mib get", "mib next", "mib walk" and "mib set", which print "OID = TYPE: VALUE" lines.
 void AddMibCommands(kxrt::Console& console, FILE* out);

@@ -87,12 +87,15 @@ TEST_F(PromptE2eTest, UnsavedChangesMarkThePromptAndTheFirstQuitWarns) {
   EXPECT_EQ(saved.find("dropped"), std::string::npos) << saved;
 }
 
-// "?" lists what may follow at the cursor, as Tab offers it, and leaves the line as it was;
-// inside quotes it is a character like any other. "help config" covers the host commands.
+// "?" lists what may follow at the cursor, as Tab offers it, each word with what it means, and
+// leaves the line as it was; inside quotes it is a character like any other. "help config"
+// covers the host commands.
 TEST_F(PromptE2eTest, QuestionMarkListsWhatMayFollowWithoutRunningTheLine) {
   StartAgent();
   Keys("'user le?'");
-  ASSERT_TRUE(WaitForScreen("kxagent> user le\n  level=\nkxagent> user le")) << Screen();
+  ASSERT_TRUE(WaitForScreen(
+      "kxagent> user le\n  level=              ENUM     what the user may do\nkxagent> user le"))
+      << Screen();
   Keys("'vel=?'");
   ASSERT_TRUE(WaitForScreen("  level=admin\n  level=guest\n  level=operator\nkxagent> user level="))
       << Screen();
@@ -101,6 +104,21 @@ TEST_F(PromptE2eTest, QuestionMarkListsWhatMayFollowWithoutRunningTheLine) {
   ASSERT_TRUE(WaitForScreen("= STRING: a?b")) << Screen();
   Keys("'help config' Enter");
   ASSERT_TRUE(WaitForScreen("config status\n    Says whether")) << Screen();
+  // Verbs and keywords, host commands and the tables "delete" takes, each with its meaning.
+  Keys("'vpn create' C-u 'vpn createA?'");
+  ASSERT_TRUE(
+      WaitForScreen("  createAndGo         the same as create\n"
+                    "  createAndWait       creates a row with the values given, not yet "
+                    "active\nkxagent*> vpn createA"))
+      << Screen();
+  Keys("C-u 'config s?'");
+  ASSERT_TRUE(WaitForScreen("  save                Saves every table's rows")) << Screen();
+  Keys("C-u 'delete ?'");
+  ASSERT_TRUE(
+      WaitForScreen("  community           Configure SNMP communities.\n"
+                    "  user                Configure local user accounts.\n"
+                    "  vpn                 Configure VPN tunnels.\nkxagent*> delete"))
+      << Screen();
 }
 
 }  // namespace

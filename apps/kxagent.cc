@@ -32,11 +32,16 @@
 #include "snmp_agent.h"
 #include "snmp_settings.h"
 #include "subtrees.h"
+#include "table_help.h"
 
 namespace {
 
 std::vector<std::string> CandidatesFromConsole(const std::string& line) {
   return kxagent::CompleteLastWord(line, kxrt::Console::Instance());
+}
+
+std::vector<std::string> DescribedCandidates(const std::string& line) {
+  return kxagent::DescribeCandidates(line, kxrt::Console::Instance());
 }
 
 // The console on standard input, served by the event loop: with line editing, history and
@@ -53,7 +58,7 @@ class StdinConsole {
     if (isatty(STDIN_FILENO)) {
       terminal_ = true;
       active_ = this;
-      kxcli::InstallLineCompletion("kxagent", CandidatesFromConsole);
+      kxcli::InstallLineCompletion("kxagent", CandidatesFromConsole, DescribedCandidates);
       prompt_ = Prompt();
       rl_callback_handler_install(prompt_.c_str(), OnReadlineLine);
       loop_.WatchReadable(STDIN_FILENO, [] { rl_callback_read_char(); });

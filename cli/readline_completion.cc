@@ -10,6 +10,7 @@ namespace kxcli {
 namespace {
 
 CandidateSource g_source;
+CandidateSource g_listing;  // what "?" shows; g_source when empty
 // The candidates of the completion under way, handed to readline one by one.
 std::vector<std::string> g_candidates;
 
@@ -43,7 +44,7 @@ int ListHere(int /*count*/, int key) {
     }
   }
   if (quotes % 2 == 1) return rl_insert(1, key);
-  std::vector<std::string> candidates = g_source(before);
+  std::vector<std::string> candidates = g_listing ? g_listing(before) : g_source(before);
   std::string text = "\n";
   if (candidates.empty()) text += "  (nothing more is expected here)\n";
   for (const std::string& c : candidates) text += "  " + c + "\n";
@@ -55,8 +56,10 @@ int ListHere(int /*count*/, int key) {
 
 }  // namespace
 
-void InstallLineCompletion(const char* programName, CandidateSource source) {
+void InstallLineCompletion(const char* programName, CandidateSource source,
+                           CandidateSource listing) {
   g_source = std::move(source);
+  g_listing = std::move(listing);
   rl_readline_name = programName;
   rl_attempted_completion_function = Complete;
   rl_basic_word_break_characters = const_cast<char*>(" \t");

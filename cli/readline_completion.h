@@ -16,7 +16,10 @@ using CandidateSource = std::function<std::vector<std::string>(const std::string
 // Sets readline up for console lines under programName: words split at blanks only, so that
 // "name=val" completes as one word; never file names; no blank after a completed "name=", which
 // waits for its value. readline has one completion at a time, so the last call wins.
-void InstallLineCompletion(const char* programName, CandidateSource source);
+// "?" lists the lines that listing gives for the line up to the cursor (the candidates with what
+// they mean); without one, the candidates themselves.
+void InstallLineCompletion(const char* programName, CandidateSource source,
+                           CandidateSource listing = nullptr);
 
 }  // namespace kxcli
 

@@ -92,6 +92,23 @@ class SessionE2eTest : public testing::Test {
   std::vector<pid_t> running_;
 };
 
+// "delete", "help TABLE" and the nearest-word hint reach a kxsh session as they do the local
+// console: output to the session, errors to its standard error.
+TEST_F(SessionE2eTest, DeleteHelpAndHintsWorkThroughKxsh) {
+  pid_t service = StartService({"--no-config"});
+  Outcome run =
+      Kxsh({"--exec", "peer address=192.0.2.1 store", "--exec", "vpn name=a owner=ops create",
+            "--exec", "delete vpn index=1", "--exec", "delete vpn index=1"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "Removed vpn index=1 and its 1 child row.\n");
+  EXPECT_EQ(run.err, "Cannot delete vpn index=1: there is no such row.\n");
+  run = Kxsh({"--exec", "help peer"});
+  EXPECT_NE(run.out.find("verbs and keywords:\n  reset "), std::string::npos) << run.out;
+  run = Kxsh({"--exec", "user crete"});
+  EXPECT_EQ(run.err, "console: Unknown command \"crete\".\ndid you mean create?\n");
+  EXPECT_EQ(Stop(service), 0);
+}
+
 TEST_F(SessionE2eTest, KxshExitsWithOneWhenALineFailed) {
   pid_t service = StartService({"--no-config"});
   WriteFile(Path("bad.txt"), "user reset\nuser name=carol level=7 create\nvalue\n");

@@ -233,6 +233,8 @@ void Console::Reset() {
   lastValue_ = nullptr;
   baseOwner_ = kDefaultBaseOwner;
   output_ = stdout;
+  helpAddition_ = nullptr;
+  failureHint_ = nullptr;
   read_ = ::read;
   AddStandardBuiltins();
 }
@@ -406,7 +408,13 @@ bool Console::RunDescriptor(KX_CONSOLE_CMD_T* cmd, const WordBuffer& words) {
   // which no nested line touches.
   const int argc = static_cast<int>(words.size() - 1);
   // cmd may be deregistered and freed by its own callback: it is not read after the call.
+  const unsigned long errorsBefore = ErrorsLogged();
   const int result = cmd->callback(cmd, argc, words.argv() + 1);
+  if (failureHint_ && ErrorsLogged() != errorsBefore) {
+    const std::string hint =
+        failureHint_(std::vector<std::string>(words.argv(), words.argv() + words.size()));
+    if (!hint.empty()) LogError(hint);
+  }
   if (result == 0) {
     LogError("Command " + Quoted(words[0]) + " did not run; \"help " + Printable(words[0]) +
              "\" shows its syntax.");
@@ -654,6 +662,7 @@ bool Console::HelpFor(const std::string& name, std::string* text) const {
       if (cmd->propertyLines[i] != nullptr) AppendLine(cmd->propertyLines[i], text);
     }
   }
+  if (helpAddition_) *text += helpAddition_(name);
   return true;
 }
 

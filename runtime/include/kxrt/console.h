@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "korvax/kx_host.h"
@@ -125,6 +126,16 @@ class Console {
   // Help: every command by group, or one command's help, syntax and property lines.
   std::string Help() const;
   bool HelpFor(const std::string& name, std::string* text) const;
+  // What the host adds below a descriptor's own help ("help NAME"): a function of the command
+  // name giving more lines, each ending in a line feed (or ""). Null: nothing is added.
+  using HelpAddition = std::function<std::string(const std::string& name)>;
+  void SetHelpAddition(HelpAddition addition) { helpAddition_ = std::move(addition); }
+  // Called when a descriptor's line logged an error, after its callback returned, with the
+  // line's words (the command name first); a non-empty text it gives is logged as one more
+  // error line (a hint such as the nearest valid word). Lines that log nothing never call it,
+  // so it costs nothing on the way of a line that works. Null: no hint.
+  using FailureHint = std::function<std::string(const std::vector<std::string>& words)>;
+  void SetFailureHint(FailureHint hint) { failureHint_ = std::move(hint); }
   // Names of every command (descriptors and the first word of built-ins), sorted.
   std::vector<std::string> CommandNames() const;
 
@@ -185,6 +196,8 @@ class Console {
   size_t nextRecent_ = 0;  // the entry the next new name replaces
   void ForgetRecentCommands();
   FILE* output_ = stdout;
+  HelpAddition helpAddition_;
+  FailureHint failureHint_;
   ReadFunction read_ = nullptr;  // set by Reset
 };
 
