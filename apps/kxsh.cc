@@ -107,8 +107,19 @@ std::vector<std::string> CandidatesFromService(const std::string& line) {
   return candidates;
 }
 
+// "?": the candidates with their meanings, as the service tells them.
+std::vector<std::string> DescribedFromService(const std::string& line) {
+  std::vector<std::string> lines;
+  std::string error;
+  if (!g_client.Describe(line, &lines, &error)) {
+    fputc('\n', stderr);
+    ConnectionLost(error);
+  }
+  return lines;
+}
+
 void RunInteractive() {
-  kxcli::InstallLineCompletion("kxsh", CandidatesFromService);
+  kxcli::InstallLineCompletion("kxsh", CandidatesFromService, DescribedFromService);
   std::string historyFile;
   if (const char* home = getenv("HOME")) {
     historyFile = std::string(home) + "/.kxsh_history";

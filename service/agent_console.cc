@@ -7,6 +7,7 @@
 #include "host_commands.h"
 #include "kxrt/console.h"
 #include "kxrt/log.h"
+#include "table_help.h"
 
 namespace kxservice {
 
@@ -34,6 +35,10 @@ class AgentConsole::Session : public SessionHandler {
 
   std::vector<std::string> Complete(const std::string& text) override {
     return kxagent::CompleteLastWord(text, kxrt::Console::Instance());
+  }
+
+  std::vector<std::string> Describe(const std::string& text) override {
+    return kxagent::DescribeCandidates(text, kxrt::Console::Instance());
   }
 
  private:

@@ -162,10 +162,20 @@ bool ConsoleClient::Request(FrameType type, const std::string& payload, const Ou
 
 bool ConsoleClient::Complete(const std::string& textBeforeCursor,
                              std::vector<std::string>* candidates, std::string* error) {
-  if (!Send(FrameType::kComplete, textBeforeCursor, error)) return false;
+  return AskCandidates(FrameType::kComplete, textBeforeCursor, candidates, error);
+}
+
+bool ConsoleClient::Describe(const std::string& textBeforeCursor, std::vector<std::string>* lines,
+                             std::string* error) {
+  return AskCandidates(FrameType::kDescribe, textBeforeCursor, lines, error);
+}
+
+bool ConsoleClient::AskCandidates(FrameType type, const std::string& textBeforeCursor,
+                                  std::vector<std::string>* entries, std::string* error) {
+  if (!Send(type, textBeforeCursor, error)) return false;
   Frame frame;
   if (!Receive(&frame, error)) return false;
-  if (frame.type != FrameType::kCandidates || !DecodeCandidates(frame.payload, candidates)) {
+  if (frame.type != FrameType::kCandidates || !DecodeCandidates(frame.payload, entries)) {
     *error = "unexpected reply from the service";
     return false;
   }

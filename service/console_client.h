@@ -41,6 +41,9 @@ class ConsoleClient {
                  const MessageFn& message, LineReply* reply, std::string* error);
   bool Complete(const std::string& textBeforeCursor, std::vector<std::string>* candidates,
                 std::string* error);
+  // What "?" shows at the cursor: the candidates with their meanings, a line each.
+  bool Describe(const std::string& textBeforeCursor, std::vector<std::string>* lines,
+                std::string* error);
   // Sends raw bytes (tests of the service's handling of broken clients).
   bool SendRaw(const std::string& bytes);
   int fd() const { return fd_; }
@@ -48,6 +51,9 @@ class ConsoleClient {
 
  private:
   bool Send(FrameType type, const std::string& payload, std::string* error);
+  // Sends a kComplete or kDescribe request and reads the kCandidates reply into *entries.
+  bool AskCandidates(FrameType type, const std::string& textBeforeCursor,
+                     std::vector<std::string>* entries, std::string* error);
   bool Request(FrameType type, const std::string& payload, const OutputFn& output,
                const MessageFn& message, LineReply* reply, std::string* error);
   // The next frame from the service; a kProtocolError or kRefused frame, an end of stream or a

@@ -177,6 +177,9 @@ void ConsoleServer::ServeOne(Session* s) {
     case FrameType::kComplete:
       Queue(s, FrameType::kCandidates, EncodeCandidates(s->handler->Complete(frame.payload)));
       break;
+    case FrameType::kDescribe:
+      Queue(s, FrameType::kCandidates, EncodeCandidates(s->handler->Describe(frame.payload)));
+      break;
     default: {
       char type[8];
       snprintf(type, sizeof type, "0x%02X", static_cast<unsigned>(frame.type));

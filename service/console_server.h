@@ -48,6 +48,11 @@ class SessionHandler {
   virtual LineResult RunScript(const std::string& name, const std::string& text,
                                ReplyWriter* reply) = 0;
   virtual std::vector<std::string> Complete(const std::string& textBeforeCursor) = 0;
+  // What "?" shows at the cursor: the candidates with their meanings, a line each. Without a
+  // way to tell meanings, the candidates alone.
+  virtual std::vector<std::string> Describe(const std::string& textBeforeCursor) {
+    return Complete(textBeforeCursor);
+  }
 };
 
 using SessionFactory = std::function<std::unique_ptr<SessionHandler>()>;

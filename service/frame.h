@@ -18,12 +18,14 @@ enum class FrameType : uint8_t {
   kRunLine = 0x01,    // payload: one console line
   kComplete = 0x02,   // payload: the line up to the cursor
   kRunScript = 0x03,  // payload: the script's name (EncodeScript), then its text
+  kDescribe = 0x04,   // payload: the line up to the cursor; answered like kComplete, with the
+                      // lines "?" shows (each word with its meaning)
   // Service to client.
   kHello = 0x80,          // payload: "kxagent-console 1"; the session is open
   kOutput = 0x81,         // payload: command output bytes
   kMessage = 0x82,        // payload: one level byte (0 error .. 4 debug), then the log text
   kStatus = 0x83,         // ends a kRunLine reply: a flags byte, then a 32-bit error-line count
-  kCandidates = 0x84,     // ends a kComplete reply: the candidates, each ended by a NUL byte
+  kCandidates = 0x84,     // ends a kComplete or kDescribe reply: each entry ended by a NUL byte
   kRefused = 0x85,        // the session is refused (payload: why); the service closes
   kProtocolError = 0x86,  // the client broke the protocol (payload: how); the service closes
 };

@@ -109,6 +109,28 @@ TEST_F(SessionE2eTest, DeleteHelpAndHintsWorkThroughKxsh) {
   EXPECT_EQ(Stop(service), 0);
 }
 
+// "?" through a session: the service answers a describe request with what the local prompt
+// shows, each word with its meaning, while Tab's candidates stay the words alone.
+TEST_F(SessionE2eTest, QuestionMarkThroughASessionGivesEachWordItsMeaning) {
+  pid_t service = StartService({"--no-config"});
+  ConsoleClient client;
+  std::string error;
+  ASSERT_TRUE(client.Connect(socket_, &error)) << error;
+  std::vector<std::string> words, lines;
+  ASSERT_TRUE(client.Complete("vpn createA", &words, &error)) << error;
+  EXPECT_EQ(words, (std::vector<std::string>{"createAndGo", "createAndWait"}));
+  ASSERT_TRUE(client.Describe("vpn createA", &lines, &error)) << error;
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "createAndGo         the same as create",
+                       "createAndWait       creates a row with the values given, not yet active"}));
+  ASSERT_TRUE(client.Describe("user le", &lines, &error)) << error;
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("level=", 0), 0u) << lines[0];
+  EXPECT_GT(lines[0].size(), std::string("level=").size()) << lines[0];
+  client.Close();
+  EXPECT_EQ(Stop(service), 0);
+}
+
 TEST_F(SessionE2eTest, KxshExitsWithOneWhenALineFailed) {
   pid_t service = StartService({"--no-config"});
   WriteFile(Path("bad.txt"), "user reset\nuser name=carol level=7 create\nvalue\n");
