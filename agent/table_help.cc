@@ -186,7 +186,10 @@ void AddTableHelp(kxrt::Console& console) {
   });
   console.SetFailureHint([self](const std::vector<std::string>& words) {
     const KX_CONSOLE_CMD_T* cmd = self->Find(words[0]);
-    return cmd != nullptr ? NearestWordHint(*cmd, words) : std::string();
+    if (cmd != nullptr) return NearestWordHint(*cmd, words);
+    // A line that names no command: the nearest command name.
+    const std::string name = NearestName(words[0], self->CommandNames());
+    return name.empty() || name == words[0] ? std::string() : "did you mean " + name + "?";
   });
 }
 

@@ -98,6 +98,9 @@ TEST_F(TableHelpE2eTest, AnUnknownWordGetsTheNearestValidWordAfterTheLibrarysMes
       {"vpn name=a ownr=ops create", "console: Unrecognized keyword 'ownr'\ndid you mean owner?\n"},
       {"peer adress=192.0.2.1 store",
        "console: Unrecognized keyword 'adress'\ndid you mean address?\n"},
+      // A command name misspelt: the console's message, then the nearest command.
+      {"usr name=x create", "Unknown command \"usr\".\ndid you mean user?\n"},
+      {"zzzzzz", "Unknown command \"zzzzzz\".\n"},
       // Nothing near: the library's message alone.
       {"user name=x xyzzy", "console: Unknown command \"xyzzy\".\n"},
       {"user qqqqqq=1 create", "console: Unrecognized keyword 'qqqqqq'\n"},

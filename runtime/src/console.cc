@@ -400,6 +400,11 @@ bool Console::Dispatch(const WordBuffer& words) {
     return RunDescriptor(command->second, words);
   }
   LogError("Unknown command " + Quoted(words[0]) + ".");
+  if (failureHint_) {
+    const std::string hint =
+        failureHint_(std::vector<std::string>(words.argv(), words.argv() + words.size()));
+    if (!hint.empty()) LogError(hint);
+  }
   return false;
 }
 

@@ -130,10 +130,10 @@ class Console {
   // name giving more lines, each ending in a line feed (or ""). Null: nothing is added.
   using HelpAddition = std::function<std::string(const std::string& name)>;
   void SetHelpAddition(HelpAddition addition) { helpAddition_ = std::move(addition); }
-  // Called when a descriptor's line logged an error, after its callback returned, with the
-  // line's words (the command name first); a non-empty text it gives is logged as one more
-  // error line (a hint such as the nearest valid word). Lines that log nothing never call it,
-  // so it costs nothing on the way of a line that works. Null: no hint.
+  // Called when a descriptor's line logged an error, after its callback returned, and when a
+  // line names no command, with the line's words (the command name first); a non-empty text it
+  // gives is logged as one more error line (a hint such as the nearest valid word). Lines that log
+  // nothing never call it, so it costs nothing on the way of a line that works. Null: no hint.
   using FailureHint = std::function<std::string(const std::vector<std::string>& words)>;
   void SetFailureHint(FailureHint hint) { failureHint_ = std::move(hint); }
   // Names of every command (descriptors and the first word of built-ins), sorted.
