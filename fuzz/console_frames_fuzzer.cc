@@ -87,7 +87,7 @@ void CheckReplies(const std::string& bytes) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static kxservice::ConsoleServer* server = [] {
     auto* s = new kxservice::ConsoleServer([] { return std::make_unique<EchoSession>(); });
-    s->set_flush_timeout(std::chrono::milliseconds(50));
+    s->set_send_timeout(std::chrono::milliseconds(50));
     return s;
   }();
   static kxagent::EventLoop* loop = [] {
