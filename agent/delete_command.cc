@@ -8,24 +8,12 @@
 #include <vector>
 
 #include "host_commands.h"
+#include "owned_binding.h"
 
 namespace kxagent {
 namespace {
 
 using Words = std::vector<std::string>;
-
-// A binding that frees itself.
-class Binding {
- public:
-  Binding() { KXVarBindInit(&vb_); }
-  ~Binding() { KXVarBindFree(&vb_); }
-  Binding(const Binding&) = delete;
-  Binding& operator=(const Binding&) = delete;
-  KX_VARBIND_T* get() { return &vb_; }
-
- private:
-  KX_VARBIND_T vb_;
-};
 
 bool SetIds(const std::vector<uint32_t>& ids, KX_VARBIND_T* vb) {
   if (KXObjidRealloc(&vb->name, static_cast<uint32_t>(ids.size())) == 0) return false;

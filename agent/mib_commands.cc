@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host_commands.h"
+#include "owned_binding.h"
 
 namespace kxagent {
 namespace {
@@ -32,20 +33,6 @@ const char* const kErrorStatusNames[] = {"noError",
                                          "authorizationError",
                                          "notWritable",
                                          "inconsistentName"};
-
-// A binding that frees itself.
-class Binding {
- public:
-  Binding() { KXVarBindInit(&vb_); }
-  ~Binding() { KXVarBindFree(&vb_); }
-  Binding(const Binding&) = delete;
-  Binding& operator=(const Binding&) = delete;
-  KX_VARBIND_T* get() { return &vb_; }
-  KX_VARBIND_T& operator*() { return vb_; }
-
- private:
-  KX_VARBIND_T vb_;
-};
 
 // Grows the buffer until the whole text fits, as snprintf-like functions ask.
 template <typename Printer>

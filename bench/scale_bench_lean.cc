@@ -66,24 +66,6 @@ struct Slot {
   std::vector<uint32_t> prefix;  // entry.column
 };
 
-int32_t TypeOf(Kind kind) {
-  switch (kind) {
-    case Kind::kInt:
-    case Kind::kEnum:
-      return KX_ASN_INTEGER;
-    case Kind::kIp:
-      return KX_ASN_IPADDRESS;
-    case Kind::kUnsigned:
-      return KX_ASN_UNSIGNED;
-    case Kind::kTicks:
-      return KX_ASN_TIMETICKS;
-    case Kind::kOid:
-      return KX_ASN_OBJECT_ID;
-    default:
-      return KX_ASN_OCTET_STRING;
-  }
-}
-
 char ScanLetter(Kind kind) {
   switch (kind) {
     case Kind::kHex:
@@ -144,7 +126,7 @@ struct ReplayTable {
       Row& row = rows.back();
       for (const ColShape& col : shape->cols) {
         row.cols.push_back(std::make_unique<Slot>());
-        row.cols.back()->Name(shape->entry, col.column, shape->depth, TypeOf(col.kind));
+        row.cols.back()->Name(shape->entry, col.column, shape->depth, AsnType(col.kind));
       }
     }
     return rows[used];
@@ -593,7 +575,7 @@ void LeanSave(const TableShape& shape, const std::string& file) {
     s.shape = t;
     for (const ColShape& col : t->cols) {
       s.cols.push_back(std::make_unique<Slot>());
-      s.cols.back()->Name(t->entry, col.column, t->depth, TypeOf(col.kind));
+      s.cols.back()->Name(t->entry, col.column, t->depth, AsnType(col.kind));
       s.prefixes.push_back(t->name + " " + col.name + (col.kind == Kind::kCipher ? "@=" : "="));
     }
     s.store = t->name + " store index=";

@@ -46,24 +46,6 @@ const char* ColumnBase(Kind kind) {
   return "col";
 }
 
-int32_t AsnType(Kind kind) {
-  switch (kind) {
-    case Kind::kInt:
-    case Kind::kEnum:
-      return KX_ASN_INTEGER;
-    case Kind::kIp:
-      return KX_ASN_IPADDRESS;
-    case Kind::kUnsigned:
-      return KX_ASN_UNSIGNED;
-    case Kind::kTicks:
-      return KX_ASN_TIMETICKS;
-    case Kind::kOid:
-      return KX_ASN_OBJECT_ID;
-    default:
-      return KX_ASN_OCTET_STRING;
-  }
-}
-
 void AddKinds(TableShape* t, const std::vector<Kind>& kinds, int copies, uint32_t* column) {
   for (int c = 0; c < copies; ++c) {
     for (Kind kind : kinds) {
@@ -192,6 +174,24 @@ void FillRows(const TableShape& t, uint32_t* index, uint32_t depth, Binding& b) 
 }
 
 }  // namespace
+
+int32_t AsnType(Kind kind) {
+  switch (kind) {
+    case Kind::kInt:
+    case Kind::kEnum:
+      return KX_ASN_INTEGER;
+    case Kind::kIp:
+      return KX_ASN_IPADDRESS;
+    case Kind::kUnsigned:
+      return KX_ASN_UNSIGNED;
+    case Kind::kTicks:
+      return KX_ASN_TIMETICKS;
+    case Kind::kOid:
+      return KX_ASN_OBJECT_ID;
+    default:
+      return KX_ASN_OCTET_STRING;
+  }
+}
 
 const char* KindName(Kind kind) {
   switch (kind) {

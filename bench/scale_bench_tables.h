@@ -32,6 +32,8 @@ enum class Kind {
 };
 
 const char* KindName(Kind kind);
+// The tag of a column of the kind.
+int32_t AsnType(Kind kind);
 
 struct ColShape {
   uint32_t column;
