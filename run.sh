@@ -285,7 +285,8 @@ case "${1:-}" in
     ctest --preset default -j2 ;;
   test-sanitize)
     deps; build sanitize
-    ctest --preset sanitize -j2 ;;
+    # The sanitize test preset sets the same; named here too so that CI does not rest on it.
+    LSAN_OPTIONS="suppressions=$PWD/testing/lsan_suppressions.txt" ctest --preset sanitize -j2 ;;
   bench)
     deps; build default
     for b in build/bench/*_bench; do "$b"; done ;;
