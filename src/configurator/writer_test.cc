@@ -755,22 +755,14 @@ TEST_F(WriterTest, UnsetForgetsValuesButKeepsStoredRows) {
 
 // A MIB whose get uses the binding's name as scratch once it has answered: the name a get hands
 // back is not the one it was given.
-class ScratchNameMib : public kxrt::Mib {
+class ScratchNameMib : public kxrt::FaultyMib {
  public:
-  explicit ScratchNameMib(kxrt::Mib& inner) : inner_(inner) {}
+  using FaultyMib::FaultyMib;  // no faults: it passes every call on
   int Get(KX_VARBIND_T* vb) override {
-    const int r = inner_.Get(vb);
+    const int r = FaultyMib::Get(vb);
     for (uint32_t i = 0; i < vb->name.count; ++i) vb->name.ids[i] = 7;
     return r;
   }
-  int GetNext(KX_VARBIND_T* vb) override { return inner_.GetNext(vb); }
-  int Set(KX_VARBIND_T* vb, int* status) override { return inner_.Set(vb, status); }
-  const KX_MIB_REG_T* GetReg(const uint32_t* ids, uint32_t count) override {
-    return inner_.GetReg(ids, count);
-  }
-
- private:
-  kxrt::Mib& inner_;
 };
 
 TEST_F(WriterTest, EveryReadNamesItsInstanceWhateverTheLastGetLeftInTheName) {
