@@ -1,5 +1,8 @@
 #include "agent.h"
 
+#include <unistd.h>
+
+#include "actor.h"
 #include "atomic_file.h"
 #include "file_util.h"
 #include "host_commands.h"
@@ -93,6 +96,7 @@ bool Agent::Start(const Options& options, FILE* out, std::string* error) {
     }
   }
   if (!options.noConfig && !settings_.configFile.empty() && PathExists(settings_.configFile)) {
+    ActorScope scope({Actor::Kind::kReplay, settings_.configFile});
     ReplayConfiguration(RealFileSystem(), settings_.configFile, settings_.keyFile, &replay_);
   }
   // From here on, every accepted set (console, kxsh, SNMP commit; a set inside an SNMP
@@ -102,11 +106,23 @@ bool Agent::Start(const Options& options, FILE* out, std::string* error) {
   return true;
 }
 
+namespace {
+
+// The agent's own console: its lines are the terminal user's (a session of the service names
+// itself instead).
+Actor TerminalActor() {
+  return {Actor::Kind::kTerminal, UserName(getuid())};
+}
+
+}  // namespace
+
 bool Agent::RunLine(const std::string& line) {
+  ActorScope scope(TerminalActor());
   return kxrt::Console::Instance().RunLine(line);
 }
 
 bool Agent::RunScript(const std::string& path) {
+  ActorScope scope(TerminalActor());
   return kxrt::Console::Instance().RunScript(path);
 }
 

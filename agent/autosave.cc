@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "actor.h"
 #include "kxrt/log.h"
 
 namespace kxagent {
@@ -44,6 +45,7 @@ bool AutoSaver::SaveIfChanged() {
 }
 
 bool AutoSaver::Attempt() {
+  ActorScope scope({Actor::Kind::kAutoSave, ""});
   if (save_()) {
     if (failures_ > 0) {
       kxrt::Log(1, "AutoSave: saved after " + std::to_string(failures_) + " failed " +

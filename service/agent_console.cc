@@ -3,6 +3,7 @@
 #include <functional>
 #include <utility>
 
+#include "actor.h"
 #include "completion.h"
 #include "host_commands.h"
 #include "kxrt/console.h"
@@ -41,10 +42,13 @@ class AgentConsole::Session : public SessionHandler {
     return kxagent::DescribeCandidates(text, kxrt::Console::Instance());
   }
 
+  void SetPeerUid(uid_t uid) override { user_ = kxagent::UserName(uid); }
+
  private:
   // Runs what `run` runs with this session's state, output and messages in place.
   LineResult Run(ReplyWriter* reply, const std::function<bool()>& run) {
     kxrt::Console& console = kxrt::Console::Instance();
+    kxagent::ActorScope actor({kxagent::Actor::Kind::kSession, user_});
     fflush(console_->out_);  // output of no line must not end up in this one's reply
     UseOwnTables();
     console_->current_ = reply;
@@ -80,6 +84,7 @@ class AgentConsole::Session : public SessionHandler {
   AgentConsole* console_;
   kxrt::Console::SessionState state_;
   std::unique_ptr<kxagent::ConfiguratorSet> tables_;
+  std::string user_;  // who the peer is, for the changes its lines make
 };
 
 AgentConsole::AgentConsole(std::string baseOwner) : baseOwner_(std::move(baseOwner)) {

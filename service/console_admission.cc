@@ -82,6 +82,7 @@ void ConsoleServer::AddSession(int fd, uid_t uid) {
   s->lastActive = std::chrono::steady_clock::now();
   s->stalledSince = s->lastActive;
   s->handler = factory_();
+  s->handler->SetPeerUid(uid);
   sessions_.push_back(std::move(s));
 }
 

@@ -53,6 +53,9 @@ class SessionHandler {
   virtual std::vector<std::string> Describe(const std::string& textBeforeCursor) {
     return Complete(textBeforeCursor);
   }
+  // The user the peer runs as, told once before the session's first line: changes made by its
+  // lines are that user's.
+  virtual void SetPeerUid(uid_t /*uid*/) {}
 };
 
 using SessionFactory = std::function<std::unique_ptr<SessionHandler>()>;
