@@ -4,6 +4,8 @@
 
 #include "actor.h"
 #include "atomic_file.h"
+#include "completion.h"
+#include "config_history.h"
 #include "file_util.h"
 #include "host_commands.h"
 #include "kxrt/cipher.h"
@@ -70,6 +72,7 @@ bool Agent::Start(const Options& options, FILE* out, std::string* error) {
 
   HostContext& context = context_;
   context.configFile = settings_.configFile;
+  context.configHistory = settings_.configHistory;
   context.keyFile = settings_.keyFile;
   context.hasEncipheredColumns = HasEncipheredColumns(defs_);
   context.fs = &RealFileSystem();
@@ -85,6 +88,15 @@ bool Agent::Start(const Options& options, FILE* out, std::string* error) {
     kxrt::Log(1, "AutoSave is on but ConfigFile is empty: nothing is saved automatically.\n");
   }
   AddHostCommands(console, context);
+  SetVersionNumberSource([configFile = settings_.configFile] {
+    std::vector<int> numbers;
+    ConfigHistory history;
+    std::string ignored;
+    if (!configFile.empty() && ReadConfigHistory(configFile, &history, &ignored)) {
+      for (const SavedVersion& v : history.versions) numbers.push_back(v.number);
+    }
+    return numbers;
+  });
   AddMibCommands(console, out);
   AddDeleteCommand(console, defs_, out);
   AddTableHelp(console);

@@ -123,7 +123,11 @@ namespace {
 // Puts the new text into fd, the open temporary file; false with the line in *failure.
 using Filler = std::function<bool(int fd, const std::string& temporary, std::string* failure)>;
 
-bool Replace(FileSystem& fs, const std::string& path, const Filler& fill, std::string* error) {
+// mode: the new file's permission bits; kKeepMode takes the old file's (0644 for a new one).
+constexpr mode_t kKeepMode = static_cast<mode_t>(-1);
+
+bool Replace(FileSystem& fs, const std::string& path, const Filler& fill, std::string* error,
+             mode_t wanted = kKeepMode) {
   if (path.empty()) {
     *error = "cannot save to an empty file name";
     return false;
@@ -136,6 +140,7 @@ bool Replace(FileSystem& fs, const std::string& path, const Filler& fill, std::s
   }
   bool replacing = stat(target.c_str(), &info) == 0;
   mode_t mode = replacing ? (info.st_mode & 07777) : 0644;
+  if (wanted != kKeepMode) mode = wanted & 07777;
 
   RemoveStaleTemporaries(fs, target);
   std::string temporary = TemporaryName(target);
@@ -145,7 +150,7 @@ bool Replace(FileSystem& fs, const std::string& path, const Filler& fill, std::s
     return false;
   }
   // open applied the umask; an existing file's own bits are what the new one should have.
-  if (replacing) fchmod(fd, mode);
+  if (replacing || wanted != kKeepMode) fchmod(fd, mode);
   std::string failure;
   if (!fill(fd, temporary, &failure)) {
     if (failure.empty()) failure = "cannot write " + temporary;
@@ -222,6 +227,18 @@ bool ReplaceFile(FileSystem& fs, const std::string& path, const std::string& con
         return false;
       },
       error);
+}
+
+bool ReplaceFileWithMode(FileSystem& fs, const std::string& path, const std::string& content,
+                         mode_t mode, std::string* error) {
+  return Replace(
+      fs, path,
+      [&](int fd, const std::string& temporary, std::string* failure) {
+        if (WriteAll(fs, fd, content.data(), content.size())) return true;
+        *failure = "cannot write " + temporary + ": " + Reason();
+        return false;
+      },
+      error, mode);
 }
 
 bool ReplaceFileWith(FileSystem& fs, const std::string& path, const TextWriter& write,

@@ -49,6 +49,11 @@ FileSystem& RealFileSystem();
 bool ReplaceFile(FileSystem& fs, const std::string& path, const std::string& content,
                  std::string* error);
 
+// ReplaceFile with the new file's permission bits given: they are the temporary file's from its
+// creation on, so a copy of a 0600 file is never readable by others, not even for a moment.
+bool ReplaceFileWithMode(FileSystem& fs, const std::string& path, const std::string& content,
+                         mode_t mode, std::string* error);
+
 // Writes a text to out as it is produced. False with one line in *error when the text is not
 // to be used (it could not be completed); what it wrote is then thrown away. It need not
 // check out for write errors: the replacement does.

@@ -1,5 +1,8 @@
 #include "completion.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <set>
 
@@ -61,7 +64,53 @@ void CompleteArgument(const CommandWords& words, const std::string& prefix,
   }
 }
 
+std::function<std::vector<int>()>& VersionNumberSource() {
+  static std::function<std::vector<int>()> source;
+  return source;
+}
+
+// The names in prefix's folder that start with its last part, folders with a slash after them;
+// hidden names only when the part starts with a dot.
+void AddFileNames(const std::string& prefix, std::set<std::string>* out) {
+  size_t slash = prefix.rfind('/');
+  std::string folder = slash == std::string::npos ? "." : prefix.substr(0, slash + 1);
+  std::string start = slash == std::string::npos ? "" : prefix.substr(0, slash + 1);
+  std::string part = slash == std::string::npos ? prefix : prefix.substr(slash + 1);
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return;
+  while (dirent* entry = readdir(dir)) {
+    std::string name = entry->d_name;
+    if (name == "." || name == ".." || name.compare(0, part.size(), part) != 0) continue;
+    if (name[0] == '.' && (part.empty() || part[0] != '.')) continue;
+    struct stat info;
+    bool isFolder = stat((folder + "/" + name).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    out->insert(start + name + (isFolder ? "/" : ""));
+  }
+  closedir(dir);
+}
+
+// "config diff" takes a file or a version, and a second version after a version; "config
+// rollback" a version.
+bool CompleteVersionArgument(const std::vector<std::string>& before, const std::string& prefix,
+                             std::set<std::string>* out) {
+  if (before.size() < 2 || before[0] != "config") return false;
+  bool diff = before[1] == "diff", rollback = before[1] == "rollback";
+  if (!diff && !rollback) return false;
+  bool afterVersion = before.size() == 3 && !before[2].empty() &&
+                      before[2].find_first_not_of("0123456789") == std::string::npos;
+  if (before.size() != 2 && !(diff && afterVersion)) return true;
+  if (VersionNumberSource()) {
+    for (int number : VersionNumberSource()()) AddMatching({std::to_string(number)}, prefix, out);
+  }
+  if (diff && before.size() == 2) AddFileNames(prefix, out);
+  return true;
+}
+
 }  // namespace
+
+void SetVersionNumberSource(std::function<std::vector<int>()> source) {
+  VersionNumberSource() = std::move(source);
+}
 
 CommandWords WordsOf(const KX_CONSOLE_CMD_T& descriptor) {
   CommandWords result;
@@ -124,6 +173,8 @@ std::vector<std::string> CompleteLastWord(const std::string& line, const kxrt::C
     } else if (before.size() == 2) {
       AddMatching({"index="}, prefix, &out);
     }
+  } else if (CompleteVersionArgument(before, prefix, &out)) {
+    // version numbers and file names
   } else if (const KX_CONSOLE_CMD_T* cmd = console.Find(before[0])) {
     CompleteArgument(WordsOf(*cmd), prefix, &out);
   } else if (before.size() == 1) {

@@ -3,6 +3,7 @@
 #ifndef KXAGENT_COMPLETION_H_
 #define KXAGENT_COMPLETION_H_
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,10 @@ CommandWords WordsOf(const KX_CONSOLE_CMD_T& descriptor);
 // is what follows its last blank, empty after a blank). Each candidate is a whole word that
 // starts with the last word, sorted, without duplicates.
 std::vector<std::string> CompleteLastWord(const std::string& line, const kxrt::Console& console);
+
+// Where the version numbers that "config diff" and "config rollback" complete come from (the
+// history of ConfigFile, newest last); none until it is set. The agent sets it at start.
+void SetVersionNumberSource(std::function<std::vector<int>()> source);
 
 }  // namespace kxagent
 

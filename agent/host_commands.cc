@@ -1,7 +1,11 @@
 #include "host_commands.h"
 
+#include <ctime>
 #include <memory>
 
+#include "actor.h"
+#include "config_diff.h"
+#include "config_history.h"
 #include "file_util.h"
 #include "kxrt/cipher.h"
 #include "kxrt/log.h"
@@ -27,20 +31,68 @@ bool EnsureCipherKey(const HostContext& context, std::string* error) {
   return false;
 }
 
-bool Save(const HostContext& context, const Words& words) {
-  if (words.size() > 1) {
-    LogError("Usage: config save [<file>]");
+// The longest comment a save keeps: one line of a listing, not a document.
+constexpr size_t kMaxComment = 1024;
+
+// "config save [<file>] [comment <text>]": the file (ConfigFile when not given) and the comment.
+// A lone word is always a file, so "config save comment" still saves to a file of that name.
+bool ParseSaveWords(const HostContext& context, const Words& words, std::string* path,
+                    std::string* comment) {
+  size_t commentAt =
+      words.size() >= 2 && words[words.size() - 2] == "comment" ? words.size() - 2 : words.size();
+  if (commentAt > 1) {
+    LogError("Usage: config save [<file>] [comment <text>]");
     return false;
   }
-  if (!words.empty() && words[0].empty()) {
+  if (commentAt == 1 && words[0].empty()) {
     LogError("Cannot save: the empty name \"\" is not a usable file name.");
     return false;
   }
-  std::string path = words.empty() ? context.configFile : words[0];
-  if (path.empty()) {
+  *path = commentAt == 1 ? words[0] : context.configFile;
+  if (path->empty()) {
     LogError("Cannot save: no file given and no ConfigFile in the settings.");
     return false;
   }
+  if (commentAt == words.size()) return true;
+  *comment = words.back();
+  if (*path != context.configFile) {
+    LogError("Cannot save " + *path + " with a comment: comments are kept only in the history " +
+             "of ConfigFile (config save comment <text>).");
+    return false;
+  }
+  if (comment->size() > kMaxComment) {
+    LogError("Cannot save: the comment is longer than " + std::to_string(kMaxComment) +
+             " characters.");
+    return false;
+  }
+  return true;
+}
+
+// Writes path; a save to ConfigFile keeps the file it replaces in the history.
+bool WriteSave(const HostContext& context, const std::string& path, const std::string& comment,
+               std::string* error) {
+  auto save = [&](std::string* why) {
+    return SaveConfiguration(*context.fs, context.topLevel, path, why);
+  };
+  if (path != context.configFile) return save(error);
+  SaveRecord record{static_cast<long long>(std::time(nullptr)), CurrentActor().Describe(), comment};
+  std::string warning;
+  if (!SaveKeepingHistory(*context.fs, path, context.configHistory, record, save, error,
+                          &warning)) {
+    return false;
+  }
+  if (!warning.empty()) {
+    // The file is saved: the change tracker must say so even though the command fails.
+    if (context.changes != nullptr) context.changes->MarkSaved();
+    *error = warning;
+    return false;
+  }
+  return true;
+}
+
+bool Save(const HostContext& context, const Words& words) {
+  std::string path, comment;
+  if (!ParseSaveWords(context, words, &path, &comment)) return false;
   std::string error;
   if (!EnsureCipherKey(context, &error)) {
     LogError("Cannot save " + path + ": " + error);
@@ -57,7 +109,7 @@ bool Save(const HostContext& context, const Words& words) {
     }
     replacesFailed = false;  // moved away: nothing of it is replaced
   }
-  if (!SaveConfiguration(*context.fs, context.topLevel, path, &error)) {
+  if (!WriteSave(context, path, comment, &error)) {
     LogError(error);
     return false;
   }
@@ -105,6 +157,90 @@ bool Status(const HostContext& context, const Words& words) {
   return true;
 }
 
+bool IsVersionNumber(const std::string& word) {
+  return !word.empty() && word.size() <= 9 &&
+         word.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// The text of one side of "config diff": a version number's file, or a file.
+bool ReadSide(const HostContext& context, const std::string& word, std::string* text,
+              std::string* error) {
+  std::string path = word;
+  if (IsVersionNumber(word)) {
+    if (context.configFile.empty()) {
+      *error = "no ConfigFile in the settings, so there are no versions";
+      return false;
+    }
+    if (!VersionPath(context.configFile, std::stoi(word), &path, error)) return false;
+  }
+  if (!ReadWholeFile(path, text, error)) {
+    *error = path + ": " + *error;
+    return false;
+  }
+  return true;
+}
+
+// "config diff [<file>|<version> [<version>]]": the saved text (ConfigFile, a file or a
+// version) against what a save would write now, or one version against another.
+bool Diff(const HostContext& context, const Words& words) {
+  if (words.size() > 2 ||
+      (words.size() == 2 && !(IsVersionNumber(words[0]) && IsVersionNumber(words[1])))) {
+    LogError("Usage: config diff [<file> | <version> [<version>]]");
+    return false;
+  }
+  std::string before, after, error;
+  if (!EnsureCipherKey(context, &error)) {
+    LogError("Cannot compare: " + error);
+    return false;
+  }
+  if (words.empty()) {
+    if (context.configFile.empty()) {
+      LogError("Cannot compare: no file given and no ConfigFile in the settings.");
+      return false;
+    }
+    // No saved file yet: every row is one a save would add.
+    if (PathExists(context.configFile) && !ReadSide(context, context.configFile, &before, &error)) {
+      LogError("Cannot compare: " + error);
+      return false;
+    }
+  } else if (!ReadSide(context, words[0], &before, &error)) {
+    LogError("Cannot compare: " + error);
+    return false;
+  }
+  bool ok = words.size() == 2 ? ReadSide(context, words[1], &after, &error)
+                              : RenderConfiguration(context.topLevel, &after, &error);
+  if (!ok) {
+    LogError("Cannot compare: " + error);
+    return false;
+  }
+  std::string diff = DiffConfigurations(before, after);
+  Print(context.out, diff);
+  // ConfigFile holds what runs now, whatever changed and was changed back since the last save.
+  if (diff.empty() && words.empty() && context.changes != nullptr) context.changes->MarkSaved();
+  return true;
+}
+
+bool History(const HostContext& context, const Words& words) {
+  if (!words.empty()) {
+    LogError("Usage: config history");
+    return false;
+  }
+  if (context.configFile.empty()) {
+    LogError("Cannot list the history: no ConfigFile in the settings.");
+    return false;
+  }
+  ConfigHistory history;
+  std::string error;
+  if (!ReadConfigHistory(context.configFile, &history, &error)) {
+    LogError("Cannot list the history: " + error);
+    return false;
+  }
+  std::string text;
+  if (context.configHistory == 0) text = "ConfigHistory is 0: saves keep no versions.\n";
+  Print(context.out, text + FormatConfigHistory(context.configFile, history));
+  return true;
+}
+
 bool Clear(const Words& words) {
   if (words.size() != 1) {
     LogError("Usage: config clear <owner>");
@@ -139,8 +275,9 @@ void LogError(const std::string& text) {
 
 void AddHostCommands(kxrt::Console& console, const HostContext& context) {
   auto shared = std::make_shared<HostContext>(context);
-  console.AddBuiltin("config save", "console", "config save [<file>]",
-                     "Saves every table's rows (to ConfigFile when no file is given).",
+  console.AddBuiltin("config save", "console", "config save [<file>] [comment <text>]",
+                     "Saves every table's rows (to ConfigFile when no file is given, keeping "
+                     "the file it replaces as a version, with the comment).",
                      [shared](const Words& words) { return Save(*shared, words); });
   console.AddBuiltin("config show", "console", "config show",
                      "Shows the lines that config save would write.",
@@ -148,6 +285,13 @@ void AddHostCommands(kxrt::Console& console, const HostContext& context) {
   console.AddBuiltin("config status", "console", "config status",
                      "Says whether the running configuration differs from ConfigFile, since when.",
                      [shared](const Words& words) { return Status(*shared, words); });
+  console.AddBuiltin("config diff", "console", "config diff [<file> | <version> [<version>]]",
+                     "Shows the rows a save would add, remove or change in ConfigFile, a file or "
+                     "a version (or between two versions).",
+                     [shared](const Words& words) { return Diff(*shared, words); });
+  console.AddBuiltin("config history", "console", "config history",
+                     "Lists the saved versions of ConfigFile: when, by whom, with what comment.",
+                     [shared](const Words& words) { return History(*shared, words); });
   console.AddBuiltin("config clear", "console", "config clear <owner>",
                      "Removes the rows whose owner begins with <owner> (\"\" removes all).",
                      [](const Words& words) { return Clear(words); });
@@ -166,7 +310,7 @@ void AddHostCommands(kxrt::Console& console, const HostContext& context) {
 
 const std::vector<std::pair<std::string, std::vector<std::string>>>& HostSubcommands() {
   static const std::vector<std::pair<std::string, std::vector<std::string>>> kSubcommands = {
-      {"config", {"clear", "execute", "save", "show", "status"}},
+      {"config", {"clear", "diff", "execute", "history", "save", "show", "status"}},
       {"mib", {"get", "next", "set", "walk"}},
   };
   return kSubcommands;

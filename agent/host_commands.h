@@ -34,12 +34,15 @@ struct HostContext {
   // Marked saved by a successful save to configFile; read by "config status". May be null.
   ChangeTracker* changes = nullptr;
   bool autoSave = false;  // for "config status"
+  // How many versions a save to configFile keeps beside it (0: none); see config_history.h.
+  int configHistory = 20;
 };
 
 // "config save" without a file: saves to context.configFile, logging why when it cannot.
 bool SaveConfigFile(const HostContext& context);
 
-// Adds "config save", "config show", "config status", "config clear", "value" and "quit".
+// Adds "config save", "config show", "config status", "config diff", "config history",
+// "config clear", "value" and "quit".
 void AddHostCommands(kxrt::Console& console, const HostContext& context);
 
 // Adds "delete TABLE index=N", which removes a row of a status table of defs and its child
@@ -50,7 +53,7 @@ void AddDeleteCommand(kxrt::Console& console, const Definitions& defs, FILE* out
 void AddMibCommands(kxrt::Console& console, FILE* out);
 
 // The words that follow a two-word host command's first word, for completion:
-// {"config", {"clear", "execute", "save", "show", "status"}}, {"mib", {...}}.
+// {"config", {"clear", "diff", "execute", "history", "save", "show", "status"}}, {"mib", ...}.
 const std::vector<std::pair<std::string, std::vector<std::string>>>& HostSubcommands();
 
 // "name(number)" for an SNMP error status, as the library reports them.

@@ -139,7 +139,8 @@ bool LoadAgentSettings(const std::string& path, AgentSettings* settings, std::st
   };
   if (!number("ConsoleIdleTimeout", 0, 86400, &settings->consoleIdleSeconds) ||
       !number("ConsoleSessionsPerUser", 1, 64, &settings->consoleSessionsPerUser) ||
-      !number("ConsoleSendTimeout", 1, 3600, &settings->consoleSendSeconds)) {
+      !number("ConsoleSendTimeout", 1, 3600, &settings->consoleSendSeconds) ||
+      !number("ConfigHistory", 0, 1000, &settings->configHistory)) {
     return false;
   }
   if (current.Get(kSection, "AutoSave")) {

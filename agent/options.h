@@ -56,6 +56,8 @@ struct AgentSettings {
   // AutoSave: save the configuration a few seconds after changes settle and when stopping.
   // Unset: on for the service, off for the terminal console (see AutoSaveOn).
   std::optional<bool> autoSave;
+  // How many versions of ConfigFile a save keeps beside it (0: none).
+  int configHistory = 20;
   bool AutoSaveOn(bool service) const { return autoSave.value_or(service); }
 };
 

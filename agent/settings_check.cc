@@ -30,6 +30,7 @@ const Key kKeys[] = {
     {"LogLevel", Form::kNumber, 0, 4},
     {"ConfigRemoveOnFail", Form::kFlag, 0, 0},
     {"AutoSave", Form::kFlag, 0, 0},
+    {"ConfigHistory", Form::kNumber, 0, 1000},
     {"ConsoleSocket", Form::kText, 0, 0},
     {"ConsoleGroup", Form::kText, 0, 0},
     {"ConsoleIdleTimeout", Form::kNumber, 0, 86400},
