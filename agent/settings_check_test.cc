@@ -37,6 +37,11 @@ TEST(SettingsCheckTest, RefusesUnknownNamesAndBadValuesWithTheirLine) {
       {"[agent]\nConsoleOwner =\n", "s.ini:2: ConsoleOwner must not be empty"},
       {"[agent]\nConsoleSessionsPerUser = 0\n",
        "s.ini:2: ConsoleSessionsPerUser must be a number from 1 to 64, not '0'"},
+      {"[agent]\nConfigHistory = 0\nConfigHistory = 1000\n", ""},
+      {"[agent]\nConfigHistory = -1\n",
+       "s.ini:2: ConfigHistory must be a number from 0 to 1000, not '-1'"},
+      {"[agent]\nConfigHistory = many\n",
+       "s.ini:2: ConfigHistory must be a number from 0 to 1000, not 'many'"},
   };
   for (const Case& c : cases) {
     std::string error;
