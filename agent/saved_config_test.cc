@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <sstream>
 
@@ -69,7 +70,11 @@ class SavedConfigTest : public ::testing::Test {
 
   void Run(const std::string& line) { kxrt::Console::Instance().Execute(line); }
 
-  std::vector<std::string> Entries() const { return kxtest::ListDir(dir_); }
+  std::vector<std::string> Entries() const {
+    std::vector<std::string> names = kxtest::ListDir(dir_);
+    std::sort(names.begin(), names.end());
+    return names;
+  }
 
   bool RowExists(const std::string& statusInstance) {
     KX_VARBIND_T vb;
@@ -139,7 +144,8 @@ TEST_F(SavedConfigTest, ASaveThatCannotReadEverythingFailsAndKeepsThePreviousFil
     EXPECT_EQ(log_.Take(), "console: " + c.message + "\nCannot save " + path_ +
                                ": not every row and value could be read from the MIB\n");
     EXPECT_EQ(ReadFile(path_), previous_);
-    EXPECT_EQ(Entries(), std::vector<std::string>{"agent.cfg"});  // the temporary is gone
+    // The temporary is gone, and so is the version the failed save had made of the file.
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"agent.cfg", "agent.cfg.history"}));
   }
   faulty_.Reset();
   Run("config save");
