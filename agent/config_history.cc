@@ -247,11 +247,11 @@ bool KeepVersion(FileSystem& fs, const std::string& configFile, int number, std:
   std::string staging = configFile + kStagingSuffix;
   std::string version = VersionFileName(configFile, number);
   if (!ReplaceFileWithMode(fs, staging, content, info.st_mode & 07777, &reason)) {
-    *error = "cannot keep it as " + version + ": " + reason;
+    *error = "cannot keep the file it replaces as " + version + ": " + reason;
     return false;
   }
   if (fs.Rename(staging, version) != 0) {
-    *error = "cannot keep it as " + version + ": " + std::strerror(errno);
+    *error = "cannot keep the file it replaces as " + version + ": " + std::strerror(errno);
     fs.Unlink(staging);
     return false;
   }
@@ -332,8 +332,8 @@ bool SaveKeepingHistory(FileSystem& fs, const std::string& configFile, int keep,
   if (history.haveCurrent) {
     number = history.next;
     if (number > INT_MAX / 2 || !KeepVersion(fs, configFile, number, &reason)) {
-      *error = "Cannot save " + configFile + ": the file it replaces " +
-               (number > INT_MAX / 2 ? std::string("has no version number left") : reason);
+      *error = "Cannot save " + configFile + ": " +
+               (number > INT_MAX / 2 ? std::string("no version number is left") : reason);
       return false;
     }
   }

@@ -189,6 +189,12 @@ TEST_F(ConfigHistoryTest, AnInterruptedSaveLosesNothing) {
       if (!saved) {
         EXPECT_EQ(current, "v2");
       }
+      if (failAt == 1) {  // the version's staging file could not be made: no save
+        EXPECT_EQ(last_error_, "Cannot save " + file_ + ": cannot keep the file it replaces as " +
+                                   VersionFileName(file_, 2) +
+                                   ": cannot create a temporary file in " + dir_ +
+                                   ": Input/output error");
+      }
       std::set<std::string> texts;
       for (int n : Numbers()) texts.insert(ReadFile(VersionFileName(file_, n)));
       EXPECT_TRUE(texts.count("v1")) << "version 1 lost";
