@@ -94,6 +94,10 @@ void SyncFolder(const std::string& folder) {
 
 }  // namespace
 
+int FileSystem::Link(const std::string& from, const std::string& to) {
+  return linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW);
+}
+
 int PosixFileSystem::CreateExclusive(const std::string& path, mode_t mode) {
   return open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
 }

@@ -26,6 +26,9 @@ class FileSystem {
   virtual int Close(int fd) = 0;
   virtual int Rename(const std::string& from, const std::string& to) = 0;
   virtual int Unlink(const std::string& path) = 0;
+  // linkat(AT_FDCWD, from, AT_FDCWD, to, AT_SYMLINK_FOLLOW): a second name for the file that
+  // from names (after a symbolic link). Not pure, so fakes that need no links need not add it.
+  virtual int Link(const std::string& from, const std::string& to);
 };
 
 // The real calls.

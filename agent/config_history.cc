@@ -237,7 +237,8 @@ std::string HistoryLine(const std::string& label, const SaveRecord& record) {
 // Copies configFile, as it is now, to version number: under the staging name first, with the
 // file's own mode from the start, then renamed, so that the version's name only ever names a
 // whole copy.
-bool KeepVersion(FileSystem& fs, const std::string& configFile, int number, std::string* error) {
+bool CopyVersion(FileSystem& fs, const std::string& configFile, const std::string& version,
+                 std::string* error) {
   std::string content, reason;
   struct stat info;
   if (stat(configFile.c_str(), &info) != 0 || !ReadWholeFile(configFile, &content, &reason)) {
@@ -245,7 +246,6 @@ bool KeepVersion(FileSystem& fs, const std::string& configFile, int number, std:
     return false;
   }
   std::string staging = configFile + kStagingSuffix;
-  std::string version = VersionFileName(configFile, number);
   if (!ReplaceFileWithMode(fs, staging, content, info.st_mode & 07777, &reason)) {
     *error = "cannot keep the file it replaces as " + version + ": " + reason;
     return false;
@@ -256,6 +256,19 @@ bool KeepVersion(FileSystem& fs, const std::string& configFile, int number, std:
     return false;
   }
   return true;
+}
+
+// Keeps configFile as version number. A hard link costs nothing whatever the file's size and is
+// whole and of the same mode by nature: the save then renames a new file over configFile and
+// the link keeps the old one. Where links cannot be made (some file systems), a copy.
+bool KeepVersion(FileSystem& fs, const std::string& configFile, int number, std::string* error) {
+  std::string version = VersionFileName(configFile, number);
+  if (fs.Link(configFile, version) == 0) return true;
+  if (errno == EEXIST) {
+    *error = "cannot keep the file it replaces as " + version + ": it exists already";
+    return false;
+  }
+  return CopyVersion(fs, configFile, version, error);
 }
 
 mode_t ModeOf(const std::string& path) {

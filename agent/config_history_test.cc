@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <set>
 #include <string>
 #include <vector>
@@ -20,11 +21,20 @@ using kxtest::ReadFile;
 
 // The real file system, where call number failAt (counting every call, from 1) fails. A crash
 // also fails every later call, unlinks included: nothing more of the save reaches the disk, as
-// when the process dies there.
+// when the process dies there. Without links, Link fails as on a file system that has none.
 class BrokenFileSystem : public FileSystem {
  public:
-  BrokenFileSystem(int failAt, bool crash) : failAt_(failAt), crash_(crash) {}
+  BrokenFileSystem(int failAt, bool crash, bool links = true)
+      : failAt_(failAt), crash_(crash), links_(links) {}
 
+  int Link(const std::string& from, const std::string& to) override {
+    if (Broken()) return -1;
+    if (!links_) {
+      errno = EPERM;
+      return -1;
+    }
+    return FileSystem::Link(from, to);
+  }
   int CreateExclusive(const std::string& path, mode_t mode) override {
     return Broken() ? -1 : real_.CreateExclusive(path, mode);
   }
@@ -53,6 +63,7 @@ class BrokenFileSystem : public FileSystem {
   PosixFileSystem real_;
   int failAt_;
   bool crash_;
+  bool links_;
   int calls_ = 0;
 };
 
@@ -159,37 +170,46 @@ TEST_F(ConfigHistoryTest, CommentsRoundTripWhateverTheyHold) {
 // Versions and the index have the saved file's mode from the moment they exist: a 0600 file
 // of secrets never has a copy others can read.
 TEST_F(ConfigHistoryTest, VersionsKeepTheSavedFilesMode) {
-  ASSERT_TRUE(Save("secret 1", 3));
-  ASSERT_EQ(chmod(file_.c_str(), 0600), 0);
-  mode_t old = umask(0);  // a permissive umask must not widen a copy either
-  bool saved = Save("secret 2", 3);
-  umask(old);
-  ASSERT_TRUE(saved) << last_error_;
-  EXPECT_EQ(Mode(file_), 0600u);
-  EXPECT_EQ(Mode(VersionFileName(file_, 1)), 0600u);
-  EXPECT_EQ(Mode(HistoryIndexName(file_)), 0600u);
+  for (bool links : {true, false}) {
+    SCOPED_TRACE(links ? "with links" : "copying");
+    BrokenFileSystem fs(INT_MAX, false, links);
+    ASSERT_TRUE(Save("secret 1", 3, "terminal t", "", fs));
+    ASSERT_EQ(chmod(file_.c_str(), 0600), 0);
+    mode_t old = umask(0);  // a permissive umask must not widen a copy either
+    bool saved = Save("secret 2", 3, "terminal t", "", fs);
+    umask(old);
+    ASSERT_TRUE(saved) << last_error_;
+    EXPECT_EQ(Mode(file_), 0600u);
+    int newest = Numbers().back();
+    EXPECT_EQ(Mode(VersionFileName(file_, newest)), 0600u);
+    EXPECT_EQ(ReadFile(VersionFileName(file_, newest)), "secret 1");
+    EXPECT_EQ(Mode(HistoryIndexName(file_)), 0600u);
+    ASSERT_EQ(chmod(file_.c_str(), 0644), 0);
+  }
 }
 
 // A save that fails, or a crash, at any file-system call loses nothing: the current file is
 // the old or the new text, every version's name holds a whole earlier text, and the next save
 // works and gives a number never used before.
 TEST_F(ConfigHistoryTest, AnInterruptedSaveLosesNothing) {
-  for (bool crash : {false, true}) {
+  for (int kind = 0; kind < 4; ++kind) {
+    const bool crash = kind & 1, links = kind & 2;
     for (int failAt = 1;; ++failAt) {
-      SCOPED_TRACE(std::string(crash ? "crash" : "failure") + " at call " + std::to_string(failAt));
+      SCOPED_TRACE(std::string(crash ? "crash" : "failure") + " at call " + std::to_string(failAt) +
+                   (links ? ", with links" : ", copying"));
       ASSERT_TRUE(kxtest::RemoveTree(dir_));
       dir_ = kxtest::MakeTempDir("kxagent_history_");
       file_ = dir_ + "/agent.cfg";
       ASSERT_TRUE(Save("v1", 5));
       ASSERT_TRUE(Save("v2", 5));
-      BrokenFileSystem broken(failAt, crash);
+      BrokenFileSystem broken(failAt, crash, links);
       bool saved = Save("v3", 5, "terminal t", "", broken);
       std::string current = ReadFile(file_);
       EXPECT_TRUE(current == "v2" || current == "v3") << current;
       if (!saved) {
         EXPECT_EQ(current, "v2");
       }
-      if (failAt == 1) {  // the version's staging file could not be made: no save
+      if (failAt == 2 && !links) {  // the copy's staging file could not be made: no save
         EXPECT_EQ(last_error_, "Cannot save " + file_ + ": cannot keep the file it replaces as " +
                                    VersionFileName(file_, 2) +
                                    ": cannot create a temporary file in " + dir_ +
