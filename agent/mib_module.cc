@@ -39,6 +39,13 @@ bool Generator::Run(std::string* text, std::string* error) {
   return true;
 }
 
+bool Generator::AgentObjects(Oid* node, std::string* error) {
+  if (!Layout(error)) return false;
+  *node = moduleOid_;
+  node->push_back(agentObjectsNumber_);
+  return true;
+}
+
 }  // namespace mib_module_internal
 
 std::string MibModuleName(const std::string& source) {
@@ -94,6 +101,13 @@ std::string SmiDescriptor(const std::string& name) {
   }
   if (out.empty() || !std::isalpha(static_cast<unsigned char>(out[0]))) out = "x" + out;
   return out;
+}
+
+kxrt::Oid AgentObjectsNode(const Definitions& defs) {
+  Oid node;
+  std::string ignored;
+  if (!Generator(defs, "").AgentObjects(&node, &ignored)) return {};
+  return kxrt::Oid(node.begin(), node.end());
 }
 
 bool GenerateMibModule(const Definitions& defs, const std::string& moduleName, std::string* text,

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "definitions.h"
+#include "kxrt/mib.h"
 #include "options.h"
 
 namespace kxagent {
@@ -32,6 +33,12 @@ std::string SmiDescriptor(const std::string& name);
 // node below a well-known root (such as enterprises) to hang the module identity on.
 bool GenerateMibModule(const Definitions& defs, const std::string& moduleName, std::string* text,
                        std::string* error);
+
+// The agent's own subtree in the module of defs: under the module identity, at the number after
+// the last table subtree (the conformance node follows it). Under it: .1 the notification
+// objects, .2 the configuration management objects. Empty when defs cannot be laid out as a
+// module (GenerateMibModule says why).
+kxrt::Oid AgentObjectsNode(const Definitions& defs);
 
 // `kxagent --mib-module`: loads the definitions that options name (the built-in example
 // without one), writes their module to out and returns the exit status: 0, or 1 with one line

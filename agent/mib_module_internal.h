@@ -4,6 +4,7 @@
 //   mib_module_layout.cc   where every object goes and what it is called
 //   mib_module_columns.cc  each column's syntax, access, default and description
 //   mib_module_text.cc     the module's text
+//   mib_module_management.cc  the configuration management objects of the agent's own subtree
 
 #ifndef KXAGENT_MIB_MODULE_INTERNAL_H_
 #define KXAGENT_MIB_MODULE_INTERNAL_H_
@@ -92,6 +93,9 @@ class Generator {
  public:
   Generator(const Definitions& defs, const std::string& moduleName);
   bool Run(std::string* text, std::string* error);
+  // The agent's own subtree (after the tables' subtrees under the module identity); false
+  // with *error when the tables cannot be laid out.
+  bool AgentObjects(Oid* node, std::string* error);
 
  private:
   // mib_module_layout.cc
@@ -112,6 +116,12 @@ class Generator {
   std::string Use(const std::string& symbol);
   std::string Local(const std::string& tc);
 
+  // mib_module_management.cc
+  void NameManagement();
+  void EmitManagement(std::ostringstream& o);
+  // Writes the management objects' OBJECT-GROUP as group number n; returns its name.
+  std::string EmitManagementGroup(uint32_t n, std::ostringstream& o);
+
   // mib_module_text.cc
   void Emit(std::string* text);
   static std::string TableText(const TableDefinition& t);
@@ -131,6 +141,9 @@ class Generator {
   const Root* root_ = nullptr;
   Oid moduleOid_;
   uint32_t conformanceNumber_ = 0;
+  uint32_t agentObjectsNumber_ = 0;      // the agent's own subtree, before the conformance node
+  std::string agentObjects_;             // its descriptor
+  std::vector<std::string> management_;  // the management objects' descriptors, in order
   std::map<Oid, std::string> nodeNames_;
   std::vector<std::pair<Oid, std::string>> rootNodes_;
   std::string moduleIdentity_, conformance_, groups_, compliances_, compliance_;

@@ -89,10 +89,12 @@ bool Generator::Layout(std::string* error) {
     return false;
   }
   moduleOid_ = common;
-  // Conformance goes after every subtree the tables use under the module identity.
+  // The agent's own objects go after every subtree the tables use under the module identity,
+  // conformance after them.
   uint32_t last = 0;
   for (const TableInfo& t : tables_) last = std::max(last, t.node[moduleOid_.size()]);
-  conformanceNumber_ = last + 1;
+  agentObjectsNumber_ = last + 1;
+  conformanceNumber_ = last + 2;
   return true;
 }
 
@@ -137,6 +139,7 @@ void Generator::NameEverything() {
       t.indexObjects.insert(t.indexObjects.begin(), p->indexName);
     }
   }
+  NameManagement();
   conformance_ = names_.Claim(prefix_ + "Conformance");
   groups_ = names_.Claim(prefix_ + "Groups");
   compliances_ = names_.Claim(prefix_ + "Compliances");

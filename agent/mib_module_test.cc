@@ -118,7 +118,12 @@ TEST(MibModuleSyntaxTest, ColumnsOfEveryKind) {
       {"settingsColumn2", {"SYNTAX      Unsigned32\n", "MAX-ACCESS  read-only"}},
       {"settingsMode", {"INTEGER { off(0), on(1) }", "DEFVAL      { on }"}},
       {"settingsKey", {"SYNTAX      OCTET STRING\n"}},
-      {"mibModuleAllConformance", {"::= { mibModuleAllMIB 6 }"}},
+      // The agent's own objects after the last table subtree, conformance after them.
+      {"mibModuleAllAgentObjects", {"OBJECT IDENTIFIER ::= { mibModuleAllMIB 6 }"}},
+      {"mibModuleAllCfgMgmt", {"OBJECT IDENTIFIER ::= { mibModuleAllAgentObjects 2 }"}},
+      {"mibModuleAllCfgSave", {"INTEGER { idle(1), save(2) }", "::= { mibModuleAllCfgMgmt 2 }"}},
+      {"mibModuleAllCfgHistEntry", {"INDEX       { mibModuleAllCfgHistVersion }"}},
+      {"mibModuleAllConformance", {"::= { mibModuleAllMIB 7 }"}},
   };
   for (const Case& c : cases) {
     std::string block = Block(module, c.name);

@@ -65,7 +65,7 @@ void Generator::Emit(std::string* text) {
   }
   if (root_->oid.size() < moduleOid_.size()) smi.push_back(root_->name);
   std::vector<std::string> tc;
-  for (const char* s : {"TEXTUAL-CONVENTION", "DisplayString", "RowStatus"}) {
+  for (const char* s : {"TEXTUAL-CONVENTION", "DisplayString", "RowStatus", "DateAndTime"}) {
     if (imports_.count(s)) tc.push_back(s);
   }
   o << moduleName_ << " DEFINITIONS ::= BEGIN\n\nIMPORTS\n";
@@ -121,6 +121,8 @@ void Generator::Emit(std::string* text) {
     for (const ColumnInfo& c : t.columns) EmitObject(c, t.entryName, o);
   }
 
+  EmitManagement(o);
+
   o << conformance_ << " OBJECT IDENTIFIER ::= { " << moduleIdentity_ << " " << conformanceNumber_
     << " }\n"
     << groups_ << " OBJECT IDENTIFIER ::= { " << conformance_ << " 1 }\n"
@@ -142,6 +144,7 @@ void Generator::Emit(std::string* text) {
                      (t.def->kind == TableKind::kScalars ? "scalars." : "table."))
       << "    ::= { " << groups_ << " " << n << " }\n\n";
   }
+  groupNames.push_back(EmitManagementGroup(++n, o));
   o << compliance_ << " MODULE-COMPLIANCE\n"
     << "    STATUS      current\n"
     << "    DESCRIPTION\n"
