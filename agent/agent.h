@@ -5,6 +5,7 @@
 #define KXAGENT_AGENT_H_
 
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <string>
 
@@ -57,6 +58,12 @@ class Agent {
   bool autoSave() const { return context_.autoSave; }
   // "config save" to ConfigFile; false (logged) when it failed.
   bool SaveConfigFile() { return kxagent::SaveConfigFile(context_); }
+  // The same with a comment for the history; false with the reason in *error (not logged).
+  bool SaveConfigFile(const std::string& comment, std::string* error) {
+    return kxagent::SaveConfigFile(context_, comment, error);
+  }
+  // When the agent started (seconds since 1970).
+  std::time_t startTime() const { return startTime_; }
 
  private:
   AgentSettings settings_;
@@ -67,6 +74,7 @@ class Agent {
   ChangeTracker changes_;
   HostContext context_;
   bool quit_ = false;
+  std::time_t startTime_ = std::time(nullptr);
 };
 
 }  // namespace kxagent

@@ -5,10 +5,11 @@ namespace kxagent {
 void ChangeTracker::MarkChanged(Clock::time_point now) {
   ++changes_;
   last_ = now;
+  lastWall_ = std::time(nullptr);
   if (dirty_) return;
   dirty_ = true;
   first_ = now;
-  firstWall_ = std::time(nullptr);
+  firstWall_ = lastWall_;
 }
 
 void ChangeTracker::MarkSaved() {

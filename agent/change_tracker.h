@@ -28,6 +28,8 @@ class ChangeTracker {
   Clock::time_point firstChange() const { return first_; }
   Clock::time_point lastChange() const { return last_; }
   std::time_t firstChangeWallTime() const { return firstWall_; }
+  // The wall-clock time of the last change noted; 0 before the first.
+  std::time_t lastChangeWallTime() const { return lastWall_; }
   // Changes noted since the start; a save compares it before and after to know whether the
   // state it wrote is still the running one.
   uint64_t changes() const { return changes_; }
@@ -39,6 +41,7 @@ class ChangeTracker {
   bool dirty_ = false;
   Clock::time_point first_, last_;
   std::time_t firstWall_ = 0;
+  std::time_t lastWall_ = 0;
   uint64_t changes_ = 0;
 };
 

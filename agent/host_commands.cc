@@ -90,12 +90,11 @@ bool WriteSave(const HostContext& context, const std::string& path, const std::s
   return true;
 }
 
-bool Save(const HostContext& context, const Words& words) {
-  std::string path, comment;
-  if (!ParseSaveWords(context, words, &path, &comment)) return false;
-  std::string error;
-  if (!EnsureCipherKey(context, &error)) {
-    LogError("Cannot save " + path + ": " + error);
+// Saves to path with comment; false with the one line to report in *error.
+bool SaveTo(const HostContext& context, const std::string& path, const std::string& comment,
+            std::string* error) {
+  if (!EnsureCipherKey(context, error)) {
+    *error = "Cannot save " + path + ": " + *error;
     return false;
   }
   ReplayOutcome* replay = context.replay;
@@ -103,16 +102,13 @@ bool Save(const HostContext& context, const Words& words) {
       replay != nullptr && !replay->saveNoted && ReplacesFailedReplay(*replay, path);
   if (replacesFailed && replay->keptCopy.empty()) {
     if (PathExists(path)) {
-      LogError("Cannot save " + path + ": its start-up replay failed and no copy of it could be " +
-               "kept (" + replay->keepError + "); save to another file, or move it away first.");
+      *error = "Cannot save " + path + ": its start-up replay failed and no copy of it could be " +
+               "kept (" + replay->keepError + "); save to another file, or move it away first.";
       return false;
     }
     replacesFailed = false;  // moved away: nothing of it is replaced
   }
-  if (!WriteSave(context, path, comment, &error)) {
-    LogError(error);
-    return false;
-  }
+  if (!WriteSave(context, path, comment, error)) return false;
   KXLog(3, ("Saved the configuration to " + path + ".\n").c_str());
   // Only the file the agent starts from counts: a copy elsewhere leaves the changes unsaved.
   if (context.changes != nullptr && path == context.configFile) context.changes->MarkSaved();
@@ -125,6 +121,16 @@ bool Save(const HostContext& context, const Words& words) {
     // A notice, not an error: through the runtime's log, where level 1 does not fail the line.
     kxrt::Log(1, "This save replaced " + path + ", whose start-up replay " + how +
                      "; the file as it was is kept in " + replay->keptCopy + ".\n");
+  }
+  return true;
+}
+
+bool Save(const HostContext& context, const Words& words) {
+  std::string path, comment, error;
+  if (!ParseSaveWords(context, words, &path, &comment)) return false;
+  if (!SaveTo(context, path, comment, &error)) {
+    LogError(error);
+    return false;
   }
   return true;
 }
@@ -267,6 +273,19 @@ bool Value(FILE* out, const Words& words) {
 
 bool SaveConfigFile(const HostContext& context) {
   return Save(context, {});
+}
+
+bool SaveConfigFile(const HostContext& context, const std::string& comment, std::string* error) {
+  if (context.configFile.empty()) {
+    *error = "Cannot save: no ConfigFile in the settings.";
+    return false;
+  }
+  if (comment.size() > kMaxComment) {
+    *error =
+        "Cannot save: the comment is longer than " + std::to_string(kMaxComment) + " characters.";
+    return false;
+  }
+  return SaveTo(context, context.configFile, comment, error);
 }
 
 void LogError(const std::string& text) {

@@ -40,6 +40,9 @@ struct HostContext {
 
 // "config save" without a file: saves to context.configFile, logging why when it cannot.
 bool SaveConfigFile(const HostContext& context);
+// The same with a comment for the history, not logging but giving the one-line reason in
+// *error (for SNMP managers, whose set reports it).
+bool SaveConfigFile(const HostContext& context, const std::string& comment, std::string* error);
 
 // Adds "config save", "config show", "config status", "config diff", "config history",
 // "config clear", "value" and "quit".

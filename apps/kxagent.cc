@@ -21,10 +21,12 @@
 #include "agent.h"
 #include "autosave.h"
 #include "completion.h"
+#include "config_history.h"
 #include "event_loop.h"
 #include "kx_version.h"
 #include "kxrt/console.h"
 #include "kxrt/mib.h"
+#include "management_objects.h"
 #include "mib_module.h"
 #include "prompt_interrupt.h"
 #include "readline_completion.h"
@@ -229,6 +231,33 @@ bool SnmpSettingsInForce(const kxagent::Options& options, const kxagent::Agent& 
                                   agent.settings().configFile, snmpSettings, error);
 }
 
+// Serves the configuration management objects of the agent's own subtree: saves with comments,
+// rollbacks (refused until a rollback hook is set), the saved status and the history.
+bool RegisterManagement(kxagent::Agent& agent, std::string* error) {
+  kxrt::Oid node = kxagent::AgentObjectsNode(agent.definitions());
+  if (node.empty()) return true;  // no module layout: nothing of the agent's own to serve
+  node.push_back(2);
+  kxsnmp::ManagementHooks hooks;
+  hooks.save = [&agent](const std::string& comment, std::string* message) {
+    if (!agent.SaveConfigFile(comment, message)) return false;
+    *message = "saved " + agent.settings().configFile;
+    return true;
+  };
+  const std::string configFile = agent.settings().configFile;
+  hooks.history = [configFile] {
+    kxagent::ConfigHistory history;
+    std::string ignored;
+    if (!configFile.empty()) kxagent::ReadConfigHistory(configFile, &history, &ignored);
+    return history;
+  };
+  hooks.saved = [&agent] { return !agent.changes().dirty(); };
+  hooks.lastChange = [&agent] {
+    std::time_t changed = agent.changes().lastChangeWallTime();
+    return changed != 0 ? changed : agent.startTime();
+  };
+  return kxsnmp::RegisterManagementObjects(node, std::move(hooks), error);
+}
+
 // Starts SNMP when the options or the settings ask for it and adds it to the loop; *snmp stays
 // null otherwise. False with one line in *error.
 bool StartSnmp(const kxagent::Options& options, kxagent::Agent& agent, kxagent::EventLoop& loop,
@@ -241,6 +270,7 @@ bool StartSnmp(const kxagent::Options& options, kxagent::Agent& agent, kxagent::
     return false;
   }
   loop.AddSource(snmp->get());
+  if (!RegisterManagement(agent, error)) return false;
   // Console lines never join a set left open between an AgentX master's phases.
   loop.HoldReadersWhile([] { return kxrt::CurrentMib().InTransaction(); });
   return true;
