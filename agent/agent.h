@@ -5,11 +5,13 @@
 #define KXAGENT_AGENT_H_
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "change_tracker.h"
 #include "configurator_set.h"
+#include "confirmed_change.h"
 #include "definitions.h"
 #include "host_commands.h"
 #include "kxrt/mib.h"
@@ -58,6 +60,17 @@ class Agent {
   // "config save" to ConfigFile; false (logged) when it failed.
   bool SaveConfigFile() { return kxagent::SaveConfigFile(context_); }
 
+  // The pending "config confirm-within", if any. It is an event-loop source: the loop that
+  // runs the agent adds it, and its deadline then rolls back to the checkpoint.
+  ConfirmedChange& confirmation() { return confirm_; }
+  // While a change awaits confirmation nothing saves it (AutoSave waits, a save at stop is
+  // left out: the file holds the checkpoint).
+  bool confirmationPending() const { return confirm_.pending(); }
+
+  // Called with one line saying what happened when the agent changed the running
+  // configuration on its own (an unconfirmed change rolled back); unset: nothing is called.
+  std::function<void(const std::string&)> onConfigurationChanged;
+
  private:
   AgentSettings settings_;
   Definitions defs_;
@@ -67,6 +80,10 @@ class Agent {
   ChangeTracker changes_;
   HostContext context_;
   bool quit_ = false;
+  // The deadline of an unconfirmed change passed: rolls back to the checkpoint; false when the
+  // MIB is busy with another transaction (the loop calls again shortly).
+  bool ExpireConfirmation();
+  ConfirmedChange confirm_{[this] { return ExpireConfirmation(); }};
 };
 
 }  // namespace kxagent

@@ -5,6 +5,7 @@
 #include "file_util.h"
 #include "kxrt/cipher.h"
 #include "kxrt/log.h"
+#include "kxrt/mib.h"
 #include "saved_config.h"
 
 namespace kxagent {
@@ -17,16 +18,6 @@ void Print(FILE* out, const std::string& text) {
   fflush(out);
 }
 
-// Enciphered columns are written with the cipher; without a key the writer could not write
-// them, and a configuration that silently lost its secrets must not reach the disk.
-bool EnsureCipherKey(const HostContext& context, std::string* error) {
-  if (!context.hasEncipheredColumns || kxrt::HaveCipherKey()) return true;
-  std::string reason;
-  if (kxrt::LoadCipherKeyFile(context.keyFile, true, &reason)) return true;
-  *error = "no cipher key for the enciphered columns: " + reason;
-  return false;
-}
-
 bool Save(const HostContext& context, const Words& words) {
   if (words.size() > 1) {
     LogError("Usage: config save [<file>]");
@@ -34,6 +25,17 @@ bool Save(const HostContext& context, const Words& words) {
   }
   if (!words.empty() && words[0].empty()) {
     LogError("Cannot save: the empty name \"\" is not a usable file name.");
+    return false;
+  }
+  // A save writes what runs now; during an atomic change that may still be undone, and while
+  // a change awaits confirmation a restart must come back to the checkpoint, not to it.
+  if (kxrt::CurrentMib().InTransaction()) {
+    LogError("Cannot save inside an atomic change: what it would write may still be undone.");
+    return false;
+  }
+  if (context.confirm != nullptr && context.confirm->pending()) {
+    LogError("Cannot save while a change awaits confirmation (until " +
+             context.confirm->DeadlineText() + "): run config confirm first.");
     return false;
   }
   std::string path = words.empty() ? context.configFile : words[0];
@@ -101,6 +103,15 @@ bool Status(const HostContext& context, const Words& words) {
   text += context.configFile.empty() ? " No ConfigFile is set; save with config save FILE."
                                      : " ConfigFile: " + context.configFile + ".";
   text += context.autoSave ? " AutoSave: on.\n" : " AutoSave: off.\n";
+  if (context.confirm != nullptr && context.confirm->pending()) {
+    text += context.confirm->expired()
+                ? "Confirmation pending: the rollback to the checkpoint of " +
+                      context.confirm->CheckpointText() +
+                      " failed; config confirm keeps the change.\n"
+                : "Confirmation pending: unless config confirm runs by " +
+                      context.confirm->DeadlineText() + ", the checkpoint of " +
+                      context.confirm->CheckpointText() + " comes back.\n";
+  }
   Print(context.out, text);
   return true;
 }
@@ -128,6 +139,16 @@ bool Value(FILE* out, const Words& words) {
 }
 
 }  // namespace
+
+// Enciphered columns are written with the cipher; without a key the writer could not write
+// them, and a configuration that silently lost its secrets must not reach the disk.
+bool EnsureCipherKey(const HostContext& context, std::string* error) {
+  if (!context.hasEncipheredColumns || kxrt::HaveCipherKey()) return true;
+  std::string reason;
+  if (kxrt::LoadCipherKeyFile(context.keyFile, true, &reason)) return true;
+  *error = "no cipher key for the enciphered columns: " + reason;
+  return false;
+}
 
 bool SaveConfigFile(const HostContext& context) {
   return Save(context, {});
@@ -166,7 +187,8 @@ void AddHostCommands(kxrt::Console& console, const HostContext& context) {
 
 const std::vector<std::pair<std::string, std::vector<std::string>>>& HostSubcommands() {
   static const std::vector<std::pair<std::string, std::vector<std::string>>> kSubcommands = {
-      {"config", {"clear", "execute", "save", "show", "status"}},
+      {"config",
+       {"clear", "confirm", "confirm-within", "execute", "rollback", "save", "show", "status"}},
       {"mib", {"get", "next", "set", "walk"}},
   };
   return kSubcommands;

@@ -314,7 +314,9 @@ int main(int argc, char** argv) {
     kxagent::AutoSaver autoSaver(agent.changes(), [&] {
       return console.SaveAround([&agent] { return agent.SaveConfigFile(); });
     });
+    autoSaver.HoldWhile([&agent] { return agent.confirmationPending(); });
     if (agent.autoSave()) loop.AddSource(&autoSaver);
+    loop.AddSource(&agent.confirmation());
     if (term.fd() >= 0) {
       loop.WatchReadable(term.fd(), [&] {
         if (!term.Take()) return;
@@ -326,12 +328,16 @@ int main(int argc, char** argv) {
     loop.Run();
     if (term.fd() >= 0) loop.Unwatch(term.fd());
     if (agent.autoSave()) loop.RemoveSource(&autoSaver);
+    loop.RemoveSource(&agent.confirmation());
     failures += console.failures();
   }
   if (snmp) loop.RemoveSource(snmp.get());
   // Stopping keeps what AutoSave would have kept a moment later; without it, a stop by SIGTERM
   // over unsaved changes says what it drops.
-  if (agent.autoSave() && agent.changes().dirty() && !agent.SaveConfigFile()) {
+  if (agent.confirmationPending() && agent.changes().dirty()) {
+    // A restart must come back to the checkpoint, which the file holds.
+    std::fprintf(stderr, "kxagent: the unconfirmed change is not saved\n");
+  } else if (agent.autoSave() && agent.changes().dirty() && !agent.SaveConfigFile()) {
     std::fprintf(stderr, "kxagent: the changes since the last save could not be saved\n");
     failures++;
   } else if (terminated && agent.changes().dirty() && !agent.autoSave()) {
