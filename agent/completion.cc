@@ -1,5 +1,8 @@
 #include "completion.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <set>
 
@@ -61,6 +64,50 @@ void CompleteArgument(const CommandWords& words, const std::string& prefix,
   }
 }
 
+// The names in the folder that prefix names (the current one when it has no '/') that begin
+// with the rest of it, as the command will open them: folders end in '/'. Names beginning
+// with '.' only when the prefix asks for them. At most kMaxFileNames, so that a huge folder
+// does not make one completion slow.
+void AddFileNames(const std::string& prefix, std::set<std::string>* out) {
+  constexpr size_t kMaxFileNames = 1000;
+  const size_t slash = prefix.rfind('/');
+  const std::string folder = slash == std::string::npos ? "" : prefix.substr(0, slash + 1);
+  const std::string start = prefix.substr(folder.size());
+  DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
+  if (dir == nullptr) return;
+  size_t added = 0;
+  while (dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == ".." || name.compare(0, start.size(), start) != 0) continue;
+    if (name[0] == '.' && (start.empty() || start[0] != '.')) continue;
+    struct stat info;
+    const std::string path = folder + name;
+    const bool isDir = stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    out->insert(path + (isDir ? "/" : ""));
+    if (++added == kMaxFileNames) break;
+  }
+  closedir(dir);
+}
+
+// Candidates for the words after "config execute" and "config rollback": the option, then a
+// file name. False for any other command.
+bool CompleteFileCommand(const std::vector<std::string>& before, const std::string& prefix,
+                         std::set<std::string>* out) {
+  if (before.size() < 2 || before[0] != "config") return false;
+  if (before[1] == "rollback") {
+    if (before.size() == 2) AddFileNames(prefix, out);
+    return true;
+  }
+  if (before[1] != "execute") return false;
+  if (before.size() == 2) {
+    AddMatching({"--atomic"}, prefix, out);
+    if (prefix.empty() || prefix[0] != '-') AddFileNames(prefix, out);
+  } else if (before.size() == 3 && before[2] == "--atomic") {
+    AddFileNames(prefix, out);
+  }
+  return true;
+}
+
 }  // namespace
 
 CommandWords WordsOf(const KX_CONSOLE_CMD_T& descriptor) {
@@ -109,6 +156,8 @@ std::vector<std::string> CompleteLastWord(const std::string& line, const kxrt::C
 
   if (before.empty()) {
     AddMatching(console.CommandNames(), prefix, &out);
+  } else if (CompleteFileCommand(before, prefix, &out)) {
+    // a file name, or --atomic
   } else if (before[0] == "help") {
     if (before.size() == 1) AddMatching(console.CommandNames(), prefix, &out);
   } else if (before[0] == "delete") {

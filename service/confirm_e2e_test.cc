@@ -142,6 +142,17 @@ TEST_F(ConfirmE2eTest, ARestartComesBackToTheCheckpointAndAConfirmedChangeStays)
   EXPECT_TRUE(Has(Kxsh({"config show"}).out, "vpn name=kept"));
   EXPECT_TRUE(Has(ReadFile(Path("saved.cfg")), "vpn name=kept"));
   EXPECT_FALSE(Has(ReadFile(Path("service.err")), "rolled back"));
+
+  // Rollback and atomic scripts through a session: the service reads the files.
+  kxtest::WriteFile(Path("more.txt"), "vpn name=more createpersistent\nvpn reset\n");
+  run = Kxsh({"config execute --atomic " + Path("more.txt"), "config rollback " + Path("saved.cfg"),
+              "config show"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(Has(run.out, "Executed " + Path("more.txt") + " atomically: 2 lines.\n" +
+                               "Rolled back to " + Path("saved.cfg") +
+                               ": 0 rows made, 0 changed, 1 removed.\n"))
+      << run.out;
+  EXPECT_FALSE(Has(run.out, "vpn name=more")) << run.out;
   EXPECT_EQ(Stop(service), 0);
 }
 
