@@ -59,7 +59,7 @@ void ConfirmedChange::Prepare(std::vector<pollfd>*, int* timeoutMs) {
 }
 
 void ConfirmedChange::Dispatch(const pollfd*, size_t) {
-  if (!pending_ || expired_ || Clock::now() < retryAt_) return;
+  if (!Due()) return;
   if (!expire_()) retryAt_ = Clock::now() + kRetry;
 }
 

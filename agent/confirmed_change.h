@@ -39,6 +39,11 @@ class ConfirmedChange : public EventLoop::Source {
   std::string DeadlineText() const;
   std::string CheckpointText() const;
 
+  // Whether Dispatch would call the expiry handler now (a terminal clears its line first).
+  bool Due(Clock::time_point now = Clock::now()) const {
+    return pending_ && !expired_ && now >= retryAt_;
+  }
+
   void Prepare(std::vector<pollfd>* fds, int* timeoutMs) override;
   void Dispatch(const pollfd* fds, size_t count) override;
 

@@ -180,6 +180,28 @@ class StdinConsole {
   int failures_ = 0;
 };
 
+// The confirmation's deadline on the terminal's loop: its rollback runs with the line being
+// typed out of the way, as AutoSave's saves do.
+class ConfirmationAtPrompt : public kxagent::EventLoop::Source {
+ public:
+  ConfirmationAtPrompt(kxagent::ConfirmedChange& inner, StdinConsole& console)
+      : inner_(inner), console_(console) {}
+  void Prepare(std::vector<pollfd>* fds, int* timeoutMs) override {
+    inner_.Prepare(fds, timeoutMs);
+  }
+  void Dispatch(const pollfd* fds, size_t count) override {
+    if (!inner_.Due()) return;
+    console_.SaveAround([&] {
+      inner_.Dispatch(fds, count);
+      return true;
+    });
+  }
+
+ private:
+  kxagent::ConfirmedChange& inner_;
+  StdinConsole& console_;
+};
+
 StdinConsole* StdinConsole::active_ = nullptr;
 
 // SIGTERM stops the agent between two lines, through a descriptor on the loop, so that the
@@ -316,7 +338,9 @@ int main(int argc, char** argv) {
     });
     autoSaver.HoldWhile([&agent] { return agent.confirmationPending(); });
     if (agent.autoSave()) loop.AddSource(&autoSaver);
-    loop.AddSource(&agent.confirmation());
+    // The rollback at a confirmation's deadline logs a line: the line being typed steps aside.
+    ConfirmationAtPrompt confirmation(agent.confirmation(), console);
+    loop.AddSource(&confirmation);
     if (term.fd() >= 0) {
       loop.WatchReadable(term.fd(), [&] {
         if (!term.Take()) return;
@@ -328,7 +352,7 @@ int main(int argc, char** argv) {
     loop.Run();
     if (term.fd() >= 0) loop.Unwatch(term.fd());
     if (agent.autoSave()) loop.RemoveSource(&autoSaver);
-    loop.RemoveSource(&agent.confirmation());
+    loop.RemoveSource(&confirmation);
     failures += console.failures();
   }
   if (snmp) loop.RemoveSource(snmp.get());
