@@ -52,7 +52,8 @@ bool SaveConfigFile(const HostContext& context);
 void AddHostCommands(kxrt::Console& console, const HostContext& context);
 
 // Adds "config rollback", "config execute" (with --atomic; the plain form runs a script as
-// before), "config confirm-within" and "config confirm"; context.defs must be set.
+// before), "config confirm-within" and "config confirm"; context.defs and context.confirm must
+// be set.
 void AddRollbackCommands(kxrt::Console& console, const HostContext& context);
 
 // Adds "delete TABLE index=N", which removes a row of a status table of defs and its child

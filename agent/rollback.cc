@@ -16,6 +16,13 @@
 namespace kxagent {
 namespace {
 
+// A line of a file written on another system ends in CR LF; the console drops such a CR only
+// before a line feed, and these lines are run without theirs.
+std::string_view WithoutCr(std::string_view line) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return line;
+}
+
 // Runs a line with the console and, when it fails, logs each error it caused as
 // "WHERE:LINE: message": the caller knows the line's place, the console does not (the line
 // runs on its own, not as part of a file). Other messages pass on as they come.
@@ -46,9 +53,10 @@ bool RunNamedLine(std::string_view line, const std::string& where, int number) {
   return false;
 }
 
-// Forgets what the lines of a failed row recorded in its table's configurators (values, the
-// child rows stored for a parent that was never made), so that the session's next line of
-// those commands starts clean. Best effort: its own messages are dropped.
+// Forgets what earlier lines recorded in a table's configurators and its child tables' (values,
+// child rows stored for a parent not made yet): before a row's lines run, so that nothing of
+// the session's own unfinished lines slips into the row; and after a row failed, so that the
+// session's next line of those commands starts clean. Its own messages are dropped.
 void ForgetRecorded(const Definitions& defs, const TableDefinition& table) {
   kxrt::LogSink previous = kxrt::CurrentLogSink();
   kxrt::SetLogSink([](int, const std::string&) {});
@@ -69,7 +77,7 @@ bool RunBlock(const ConfigBlock& block, const std::string& where, int* failed) {
   std::string_view rest = block.text;
   for (int number = block.firstLine; !rest.empty(); ++number) {
     size_t end = rest.find('\n');
-    std::string_view line = rest.substr(0, end);
+    std::string_view line = WithoutCr(rest.substr(0, end));
     rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
     if (!RunNamedLine(line, where, number)) {
       *failed = number;
@@ -131,6 +139,7 @@ bool Apply(const Definitions& defs, const Plan& plan, const std::string& where,
   }
   for (const ConfigBlock* b : plan.run) {
     int failed = 0;
+    ForgetRecorded(defs, *b->table);
     if (!RunBlock(*b, where, &failed)) {
       ForgetRecorded(defs, *b->table);
       *error = "line " + std::to_string(failed) + " (" + b->Key() + ") failed";
@@ -207,7 +216,7 @@ bool ExecuteAtomically(const std::string& text, const std::string& where, size_t
   std::string_view rest = text;
   for (int number = 1; !rest.empty(); ++number) {
     size_t end = rest.find('\n');
-    std::string_view line = rest.substr(0, end);
+    std::string_view line = WithoutCr(rest.substr(0, end));
     rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
     std::vector<std::string> words;
     std::string splitError;

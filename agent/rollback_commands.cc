@@ -42,7 +42,7 @@ bool Rollback(const HostContext& context, const Words& words) {
     return false;
   }
   std::string text, error;
-  if (!ReadWholeFile(target, &text, &error) || !EnsureCipherKey(context, &error)) {
+  if (!ReadRegularFile(target, &text, &error) || !EnsureCipherKey(context, &error)) {
     LogError("Cannot roll back to " + target + ": " + error + "; nothing was changed.");
     return false;
   }
@@ -72,7 +72,7 @@ bool Execute(const HostContext& context, const Words& words) {
   }
   const std::string& path = words[1];
   std::string text, error;
-  if (!ReadWholeFile(path, &text, &error)) {
+  if (!ReadRegularFile(path, &text, &error)) {
     LogError("Cannot execute " + path + " atomically: " + error + "; nothing was changed.");
     return false;
   }

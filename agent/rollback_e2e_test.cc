@@ -4,6 +4,7 @@
 // and an atomic script with a failing line, leave the MIB exactly as it was.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -175,7 +176,8 @@ TEST_F(RollbackE2eTest, ARollbackThatCannotCompleteChangesNothingAndNamesTheLine
 }
 
 TEST_F(RollbackE2eTest, AnAtomicScriptTakesEffectWholeOrNotAtAll) {
-  Write("ok.txt", "user name=dan createpersistent\nhost index=9 hostname=z address=10.0.0.1\n");
+  // CR LF line ends, as a script written elsewhere has them.
+  Write("ok.txt", "user name=dan createpersistent\r\nhost index=9 hostname=z address=10.0.0.1\r\n");
   kxtest::Outcome run = Agent(Join({kSetup, {"config execute --atomic ok.txt", kWalk}}));
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out.rfind("Executed ok.txt atomically: 2 lines.\n", 0), 0u) << run.out;
@@ -213,6 +215,7 @@ TEST_F(RollbackE2eTest, AnAtomicScriptTakesEffectWholeOrNotAtAll) {
 }
 
 TEST_F(RollbackE2eTest, BadArgumentsGetOneLineAndChangeNothing) {
+  ASSERT_EQ(mkfifo((dir_ + "/fifo").c_str(), 0600), 0);
   struct Case {
     const char* line;
     const char* error;
@@ -226,6 +229,11 @@ TEST_F(RollbackE2eTest, BadArgumentsGetOneLineAndChangeNothing) {
       {"config rollback missing.cfg", "Cannot roll back to missing.cfg: cannot read"},
       {"config execute --atomic", "Usage: config execute [--atomic] <file>\n"},
       {"config execute --atomic missing.txt", "Cannot execute missing.txt atomically: cannot read"},
+      // Never a read without end, nor a wait for a FIFO's writer.
+      {"config rollback /dev/zero",
+       "Cannot roll back to /dev/zero: cannot read: not a regular file; nothing was changed.\n"},
+      {"config execute --atomic fifo",
+       "Cannot execute fifo atomically: cannot read: not a regular file; nothing was changed.\n"},
       {"config confirm", "Nothing to confirm: no config confirm-within is pending.\n"},
       {"config confirm-within 0", "Usage: config confirm-within <minutes>"},
       {"config confirm-within -1", "Usage: config confirm-within <minutes>"},
