@@ -12,6 +12,7 @@
 #include "kxrt/console.h"
 #include "kxrt/log.h"
 #include "mib_tables.h"
+#include "rollback.h"
 #include "startup_replay.h"
 #include "table_help.h"
 
@@ -84,6 +85,8 @@ bool Agent::Start(const Options& options, FILE* out, std::string* error) {
   context.replay = &replay_;
   context.changes = &changes_;
   context.autoSave = settings_.AutoSaveOn(options.service) && !settings_.configFile.empty();
+  context.defs = &defs_;
+  context.confirm = &confirm_;
   if (settings_.AutoSaveOn(options.service) && settings_.configFile.empty()) {
     kxrt::Log(1, "AutoSave is on but ConfigFile is empty: nothing is saved automatically.\n");
   }
@@ -97,6 +100,7 @@ bool Agent::Start(const Options& options, FILE* out, std::string* error) {
     }
     return numbers;
   });
+  AddRollbackCommands(console, context);
   AddMibCommands(console, out);
   AddDeleteCommand(console, defs_, out);
   AddTableHelp(console);
@@ -127,6 +131,28 @@ Actor TerminalActor() {
 }
 
 }  // namespace
+
+bool Agent::ExpireConfirmation() {
+  if (kxrt::CurrentMib().InTransaction()) return false;  // an SNMP set between its phases
+  RollbackCounts counts;
+  std::string error;
+  if (!RollbackToText(defs_, context_.topLevel, confirm_.checkpoint(),
+                      "the checkpoint of " + confirm_.CheckpointText(), &counts, &error)) {
+    // Saves stay refused: the unconfirmed change must not become the saved one unasked.
+    kxrt::Log(0, "Confirmation not given in time, and " + error +
+                     " The change stays unconfirmed: config confirm keeps it.\n");
+    confirm_.MarkExpired();
+    return true;
+  }
+  const std::string what = "Confirmation not given in time: rolled back to the checkpoint of " +
+                           confirm_.CheckpointText() + " (" + std::to_string(counts.made) +
+                           " made, " + std::to_string(counts.changed) + " changed, " +
+                           std::to_string(counts.removed) + " removed).";
+  confirm_.Finish();
+  kxrt::Log(1, what + "\n");
+  if (onConfigurationChanged) onConfigurationChanged(what);
+  return true;
+}
 
 bool Agent::RunLine(const std::string& line) {
   ActorScope scope(TerminalActor());

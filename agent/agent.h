@@ -6,11 +6,13 @@
 
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "change_tracker.h"
 #include "configurator_set.h"
+#include "confirmed_change.h"
 #include "definitions.h"
 #include "host_commands.h"
 #include "kxrt/mib.h"
@@ -62,8 +64,24 @@ class Agent {
   bool SaveConfigFile(const std::string& comment, std::string* error) {
     return kxagent::SaveConfigFile(context_, comment, error);
   }
+  // "config rollback N": version N of ConfigFile's history made the running configuration,
+  // all or nothing; *message says what was done or why nothing was.
+  bool RollbackToVersion(int version, std::string* message) {
+    return kxagent::RollbackToVersion(context_, version, message);
+  }
   // When the agent started (seconds since 1970).
   std::time_t startTime() const { return startTime_; }
+
+  // The pending "config confirm-within", if any. It is an event-loop source: the loop that
+  // runs the agent adds it, and its deadline then rolls back to the checkpoint.
+  ConfirmedChange& confirmation() { return confirm_; }
+  // While a change awaits confirmation nothing saves it (AutoSave waits, a save at stop is
+  // left out: the file holds the checkpoint).
+  bool confirmationPending() const { return confirm_.pending(); }
+
+  // Called with one line saying what happened when the agent changed the running
+  // configuration on its own (an unconfirmed change rolled back); unset: nothing is called.
+  std::function<void(const std::string&)> onConfigurationChanged;
 
  private:
   AgentSettings settings_;
@@ -75,6 +93,10 @@ class Agent {
   HostContext context_;
   bool quit_ = false;
   std::time_t startTime_ = std::time(nullptr);
+  // The deadline of an unconfirmed change passed: rolls back to the checkpoint; false when the
+  // MIB is busy with another transaction (the loop calls again shortly).
+  bool ExpireConfirmation();
+  ConfirmedChange confirm_{[this] { return ExpireConfirmation(); }};
 };
 
 }  // namespace kxagent

@@ -28,6 +28,7 @@ AutoSaver::AutoSaver(const ChangeTracker& changes, std::function<bool()> save,
     : changes_(changes), save_(std::move(save)), policy_(policy) {}
 
 void AutoSaver::Prepare(std::vector<pollfd>*, int* timeoutMs) {
+  if (held_ && held_()) return;
   auto due = AutoSaveDue(changes_, policy_, failures_, lastFailure_);
   if (!due) return;
   auto wait = std::chrono::ceil<std::chrono::milliseconds>(*due - Clock::now()).count();
@@ -36,12 +37,13 @@ void AutoSaver::Prepare(std::vector<pollfd>*, int* timeoutMs) {
 }
 
 void AutoSaver::Dispatch(const pollfd*, size_t) {
+  if (held_ && held_()) return;
   auto due = AutoSaveDue(changes_, policy_, failures_, lastFailure_);
   if (due && Clock::now() >= *due) Attempt();
 }
 
 bool AutoSaver::SaveIfChanged() {
-  return !changes_.dirty() || Attempt();
+  return !changes_.dirty() || (held_ && held_()) || Attempt();
 }
 
 bool AutoSaver::Attempt() {

@@ -43,8 +43,11 @@ class AutoSaver : public EventLoop::Source {
   void Prepare(std::vector<pollfd>* fds, int* timeoutMs) override;
   void Dispatch(const pollfd* fds, size_t count) override;
 
-  // Saves now when anything is unsaved (at stop); false when that save failed.
+  // Saves now when anything is unsaved (at stop); false when that save failed. While held,
+  // saves nothing and is true.
   bool SaveIfChanged();
+  // While held() is true no save is due: the changes wait (a change awaiting confirmation).
+  void HoldWhile(std::function<bool()> held) { held_ = std::move(held); }
   int failures() const { return failures_; }
 
  private:
@@ -52,6 +55,7 @@ class AutoSaver : public EventLoop::Source {
 
   const ChangeTracker& changes_;
   std::function<bool()> save_;
+  std::function<bool()> held_;
   AutoSavePolicy policy_;
   int failures_ = 0;  // in a row
   ChangeTracker::Clock::time_point lastFailure_;

@@ -69,40 +69,56 @@ std::function<std::vector<int>()>& VersionNumberSource() {
   return source;
 }
 
-// The names in prefix's folder that start with its last part, folders with a slash after them;
-// hidden names only when the part starts with a dot.
+// The names in the folder that prefix names (the current one when it has no '/') that begin
+// with the rest of it, as the command will open them: folders end in '/'. Names beginning
+// with '.' only when the prefix asks for them. At most kMaxFileNames, so that a huge folder
+// does not make one completion slow.
 void AddFileNames(const std::string& prefix, std::set<std::string>* out) {
-  size_t slash = prefix.rfind('/');
-  std::string folder = slash == std::string::npos ? "." : prefix.substr(0, slash + 1);
-  std::string start = slash == std::string::npos ? "" : prefix.substr(0, slash + 1);
-  std::string part = slash == std::string::npos ? prefix : prefix.substr(slash + 1);
-  DIR* dir = opendir(folder.c_str());
+  constexpr size_t kMaxFileNames = 1000;
+  const size_t slash = prefix.rfind('/');
+  const std::string folder = slash == std::string::npos ? "" : prefix.substr(0, slash + 1);
+  const std::string start = prefix.substr(folder.size());
+  DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
   if (dir == nullptr) return;
+  size_t added = 0;
   while (dirent* entry = readdir(dir)) {
-    std::string name = entry->d_name;
-    if (name == "." || name == ".." || name.compare(0, part.size(), part) != 0) continue;
-    if (name[0] == '.' && (part.empty() || part[0] != '.')) continue;
+    const std::string name = entry->d_name;
+    if (name == "." || name == ".." || name.compare(0, start.size(), start) != 0) continue;
+    if (name[0] == '.' && (start.empty() || start[0] != '.')) continue;
     struct stat info;
-    bool isFolder = stat((folder + "/" + name).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-    out->insert(start + name + (isFolder ? "/" : ""));
+    const std::string path = folder + name;
+    const bool isDir = stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    out->insert(path + (isDir ? "/" : ""));
+    if (++added == kMaxFileNames) break;
   }
   closedir(dir);
 }
 
-// "config diff" takes a file or a version, and a second version after a version; "config
-// rollback" a version.
-bool CompleteVersionArgument(const std::vector<std::string>& before, const std::string& prefix,
-                             std::set<std::string>* out) {
+// Candidates for the words after "config diff", "config rollback" (version numbers, then file
+// names; a second version after "config diff N") and "config execute" (the option, then a file
+// name). False for any other command.
+bool CompleteConfigArgument(const std::vector<std::string>& before, const std::string& prefix,
+                            std::set<std::string>* out) {
   if (before.size() < 2 || before[0] != "config") return false;
-  bool diff = before[1] == "diff", rollback = before[1] == "rollback";
-  if (!diff && !rollback) return false;
-  bool afterVersion = before.size() == 3 && !before[2].empty() &&
-                      before[2].find_first_not_of("0123456789") == std::string::npos;
+  const std::string& sub = before[1];
+  if (sub == "execute") {
+    if (before.size() == 2) {
+      AddMatching({"--atomic"}, prefix, out);
+      if (prefix.empty() || prefix[0] != '-') AddFileNames(prefix, out);
+    } else if (before.size() == 3 && before[2] == "--atomic") {
+      AddFileNames(prefix, out);
+    }
+    return true;
+  }
+  const bool diff = sub == "diff";
+  if (!diff && sub != "rollback") return false;
+  const bool afterVersion = before.size() == 3 && !before[2].empty() &&
+                            before[2].find_first_not_of("0123456789") == std::string::npos;
   if (before.size() != 2 && !(diff && afterVersion)) return true;
   if (VersionNumberSource()) {
     for (int number : VersionNumberSource()()) AddMatching({std::to_string(number)}, prefix, out);
   }
-  if (diff && before.size() == 2) AddFileNames(prefix, out);
+  if (before.size() == 2) AddFileNames(prefix, out);
   return true;
 }
 
@@ -158,6 +174,8 @@ std::vector<std::string> CompleteLastWord(const std::string& line, const kxrt::C
 
   if (before.empty()) {
     AddMatching(console.CommandNames(), prefix, &out);
+  } else if (CompleteConfigArgument(before, prefix, &out)) {
+    // version numbers, file names, or --atomic
   } else if (before[0] == "help") {
     if (before.size() == 1) AddMatching(console.CommandNames(), prefix, &out);
   } else if (before[0] == "delete") {
@@ -173,8 +191,6 @@ std::vector<std::string> CompleteLastWord(const std::string& line, const kxrt::C
     } else if (before.size() == 2) {
       AddMatching({"index="}, prefix, &out);
     }
-  } else if (CompleteVersionArgument(before, prefix, &out)) {
-    // version numbers and file names
   } else if (const KX_CONSOLE_CMD_T* cmd = console.Find(before[0])) {
     CompleteArgument(WordsOf(*cmd), prefix, &out);
   } else if (before.size() == 1) {

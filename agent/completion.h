@@ -28,7 +28,9 @@ CommandWords WordsOf(const KX_CONSOLE_CMD_T& descriptor);
 
 // The words that may replace the last word of line (the text before the cursor; the last word
 // is what follows its last blank, empty after a blank). Each candidate is a whole word that
-// starts with the last word, sorted, without duplicates.
+// starts with the last word, sorted, without duplicates. The file argument of "config execute"
+// (after its option --atomic, if given) and of "config rollback" completes with the names of
+// files and folders (ending in '/') as this process sees them: the service's, for kxsh.
 std::vector<std::string> CompleteLastWord(const std::string& line, const kxrt::Console& console);
 
 // Where the version numbers that "config diff" and "config rollback" complete come from (the

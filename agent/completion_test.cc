@@ -1,6 +1,10 @@
 #include "completion.h"
 
 #include <gtest/gtest.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <memory>
 
@@ -53,6 +57,33 @@ TEST_F(CompletionTest, CommandNamesAndHostSubcommands) {
   EXPECT_EQ(Complete("help us"), (Words{"user"}));
   EXPECT_EQ(Complete("config save x"), Words{});
   EXPECT_EQ(Complete("nosuch "), Words{});
+  EXPECT_EQ(Complete("config c"), (Words{"clear", "confirm", "confirm-within"}));
+  EXPECT_EQ(Complete("config r"), Words{"rollback"});
+}
+
+// The file arguments complete with the names in the folder the word names, folders with a
+// '/', hidden names only when asked for; "config execute" offers its option first.
+TEST_F(CompletionTest, FileArgumentsOfExecuteAndRollback) {
+  char pattern[] = "/tmp/kxcompletion_XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string dir = pattern;
+  for (const char* name : {"a.cfg", "ab.cfg", ".hidden", "b.txt"}) {
+    FILE* f = fopen((dir + "/" + name).c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fclose(f);
+  }
+  ASSERT_EQ(mkdir((dir + "/sub").c_str(), 0700), 0);
+  EXPECT_EQ(Complete("config rollback " + dir + "/a"), (Words{dir + "/a.cfg", dir + "/ab.cfg"}));
+  EXPECT_EQ(Complete("config execute " + dir + "/"),
+            (Words{dir + "/a.cfg", dir + "/ab.cfg", dir + "/b.txt", dir + "/sub/"}));
+  EXPECT_EQ(Complete("config execute --atomic " + dir + "/."), Words{dir + "/.hidden"});
+  EXPECT_EQ(Complete("config execute --a"), Words{"--atomic"});
+  EXPECT_EQ(Complete("config rollback " + dir + "/nothing"), Words{});
+  EXPECT_EQ(Complete("config rollback " + dir + "/a.cfg x"), Words{});
+  for (const char* name : {"a.cfg", "ab.cfg", ".hidden", "b.txt", "sub"}) {
+    ASSERT_EQ(remove((dir + "/" + name).c_str()), 0);
+  }
+  ASSERT_EQ(rmdir(dir.c_str()), 0);
 }
 
 TEST_F(CompletionTest, VerbsKeywordsAndPropertiesOfEachKindOfTable) {

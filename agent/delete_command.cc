@@ -110,17 +110,8 @@ bool Delete(const Definitions& defs, FILE* out, const Words& words) {
   }
   const size_t children = CountDescendants(defs, *table, index);
 
-  // The removal request of each status style: RowStatus destroy(6), EntryStatus invalid(4),
-  // and the empty text for a string status.
-  Binding remove;
-  SetIds(status, remove.get());
-  bool scanned =
-      table->statusStyle == StatusStyle::kStringStatus
-          ? KXAsnValueScan('s', "", &remove.get()->value) != 0
-          : KXAsnValueScan('i', table->statusStyle == StatusStyle::kEntryStatus ? "4" : "6",
-                           &remove.get()->value) != 0;
   int error = KX_SNMP_NO_ERROR;
-  if (!scanned || KXMibSet(remove.get(), &error) != 1 || error != KX_SNMP_NO_ERROR) {
+  if (!RemoveStatusRow(*table, index, &error)) {
     LogError("Cannot delete " + row + ": the MIB refused the removal (" + ErrorStatusName(error) +
              ").");
     return false;
@@ -136,6 +127,23 @@ bool Delete(const Definitions& defs, FILE* out, const Words& words) {
 }
 
 }  // namespace
+
+bool RemoveStatusRow(const TableDefinition& table, uint32_t index, int* errorStatus) {
+  std::vector<uint32_t> status = table.oid;
+  status.push_back(table.statusColumn);
+  status.push_back(index);
+  // The removal request of each status style: RowStatus destroy(6), EntryStatus invalid(4),
+  // and the empty text for a string status.
+  Binding remove;
+  bool scanned =
+      SetIds(status, remove.get()) &&
+      (table.statusStyle == StatusStyle::kStringStatus
+           ? KXAsnValueScan('s', "", &remove.get()->value) != 0
+           : KXAsnValueScan('i', table.statusStyle == StatusStyle::kEntryStatus ? "4" : "6",
+                            &remove.get()->value) != 0);
+  *errorStatus = KX_SNMP_NO_ERROR;
+  return scanned && KXMibSet(remove.get(), errorStatus) == 1 && *errorStatus == KX_SNMP_NO_ERROR;
+}
 
 void AddDeleteCommand(kxrt::Console& console, const Definitions& defs, FILE* out) {
   console.AddBuiltin("delete", "console", "delete <table> index=<n>",

@@ -38,6 +38,38 @@ bool ReadWholeFile(const std::string& path, std::string* text, std::string* erro
   return true;
 }
 
+bool ReadRegularFile(const std::string& path, std::string* text, std::string* error) {
+  // O_NONBLOCK: opening a FIFO must not wait for a writer; the check below refuses it anyway.
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    *error = std::string("cannot read: ") + std::strerror(errno);
+    return false;
+  }
+  struct stat info {};
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    close(fd);
+    *error = S_ISDIR(info.st_mode) ? "cannot read: it is a directory"
+                                   : "cannot read: not a regular file";
+    return false;
+  }
+  std::string result;
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *error = std::string("cannot read: ") + std::strerror(errno);
+      close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    result.append(buffer, static_cast<size_t>(n));
+  }
+  close(fd);
+  *text = std::move(result);
+  return true;
+}
+
 bool PathExists(const std::string& path) {
   struct stat info;
   return stat(path.c_str(), &info) == 0;

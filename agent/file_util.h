@@ -11,6 +11,10 @@ namespace kxagent {
 // directory, a missing file, a read error).
 bool ReadWholeFile(const std::string& path, std::string* text, std::string* error);
 
+// The same for a file that must be a regular one: a FIFO, a device or a socket is refused
+// ("cannot read: not a regular file") without waiting for a writer or reading without end.
+bool ReadRegularFile(const std::string& path, std::string* text, std::string* error);
+
 // True when something exists at path (a file, a directory, a dangling name is not).
 bool PathExists(const std::string& path);
 

@@ -9,6 +9,7 @@
 #include "file_util.h"
 #include "kxrt/cipher.h"
 #include "kxrt/log.h"
+#include "kxrt/mib.h"
 #include "saved_config.h"
 
 namespace kxagent {
@@ -19,16 +20,6 @@ using Words = std::vector<std::string>;
 void Print(FILE* out, const std::string& text) {
   fwrite(text.data(), 1, text.size(), out);
   fflush(out);
-}
-
-// Enciphered columns are written with the cipher; without a key the writer could not write
-// them, and a configuration that silently lost its secrets must not reach the disk.
-bool EnsureCipherKey(const HostContext& context, std::string* error) {
-  if (!context.hasEncipheredColumns || kxrt::HaveCipherKey()) return true;
-  std::string reason;
-  if (kxrt::LoadCipherKeyFile(context.keyFile, true, &reason)) return true;
-  *error = "no cipher key for the enciphered columns: " + reason;
-  return false;
 }
 
 // The longest comment a save keeps: one line of a listing, not a document.
@@ -93,6 +84,17 @@ bool WriteSave(const HostContext& context, const std::string& path, const std::s
 // Saves to path with comment; false with the one line to report in *error.
 bool SaveTo(const HostContext& context, const std::string& path, const std::string& comment,
             std::string* error) {
+  // A save writes what runs now; during an atomic change that may still be undone, and while
+  // a change awaits confirmation a restart must come back to the checkpoint, not to it.
+  if (kxrt::CurrentMib().InTransaction()) {
+    *error = "Cannot save inside an atomic change: what it would write may still be undone.";
+    return false;
+  }
+  if (context.confirm != nullptr && context.confirm->pending()) {
+    *error = "Cannot save while a change awaits confirmation (until " +
+             context.confirm->DeadlineText() + "): run config confirm first.";
+    return false;
+  }
   if (!EnsureCipherKey(context, error)) {
     *error = "Cannot save " + path + ": " + *error;
     return false;
@@ -159,6 +161,15 @@ bool Status(const HostContext& context, const Words& words) {
   text += context.configFile.empty() ? " No ConfigFile is set; save with config save FILE."
                                      : " ConfigFile: " + context.configFile + ".";
   text += context.autoSave ? " AutoSave: on.\n" : " AutoSave: off.\n";
+  if (context.confirm != nullptr && context.confirm->pending()) {
+    text += context.confirm->expired()
+                ? "Confirmation pending: the rollback to the checkpoint of " +
+                      context.confirm->CheckpointText() +
+                      " failed; config confirm keeps the change.\n"
+                : "Confirmation pending: unless config confirm runs by " +
+                      context.confirm->DeadlineText() + ", the checkpoint of " +
+                      context.confirm->CheckpointText() + " comes back.\n";
+  }
   Print(context.out, text);
   return true;
 }
@@ -271,6 +282,16 @@ bool Value(FILE* out, const Words& words) {
 
 }  // namespace
 
+// Enciphered columns are written with the cipher; without a key the writer could not write
+// them, and a configuration that silently lost its secrets must not reach the disk.
+bool EnsureCipherKey(const HostContext& context, std::string* error) {
+  if (!context.hasEncipheredColumns || kxrt::HaveCipherKey()) return true;
+  std::string reason;
+  if (kxrt::LoadCipherKeyFile(context.keyFile, true, &reason)) return true;
+  *error = "no cipher key for the enciphered columns: " + reason;
+  return false;
+}
+
 bool SaveConfigFile(const HostContext& context) {
   return Save(context, {});
 }
@@ -329,7 +350,9 @@ void AddHostCommands(kxrt::Console& console, const HostContext& context) {
 
 const std::vector<std::pair<std::string, std::vector<std::string>>>& HostSubcommands() {
   static const std::vector<std::pair<std::string, std::vector<std::string>>> kSubcommands = {
-      {"config", {"clear", "diff", "execute", "history", "save", "show", "status"}},
+      {"config",
+       {"clear", "confirm", "confirm-within", "diff", "execute", "history", "rollback", "save",
+        "show", "status"}},
       {"mib", {"get", "next", "set", "walk"}},
   };
   return kSubcommands;

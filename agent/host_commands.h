@@ -11,6 +11,7 @@
 
 #include "atomic_file.h"
 #include "change_tracker.h"
+#include "confirmed_change.h"
 #include "definitions.h"
 #include "korvax/configurator.h"
 #include "korvax/kx_host.h"
@@ -36,7 +37,15 @@ struct HostContext {
   bool autoSave = false;  // for "config status"
   // How many versions a save to configFile keeps beside it (0: none); see config_history.h.
   int configHistory = 20;
+  // The tables, for the rollback commands (the rows of a saved text); may be null without them.
+  const Definitions* defs = nullptr;
+  // The pending confirmation, if any: saves are refused while one is. May be null.
+  ConfirmedChange* confirm = nullptr;
 };
+
+// A key for the enciphered columns when the tables have any: loaded from, or made in,
+// context.keyFile. False with the reason in *error.
+bool EnsureCipherKey(const HostContext& context, std::string* error);
 
 // "config save" without a file: saves to context.configFile, logging why when it cannot.
 bool SaveConfigFile(const HostContext& context);
@@ -48,15 +57,30 @@ bool SaveConfigFile(const HostContext& context, const std::string& comment, std:
 // "config clear", "value" and "quit".
 void AddHostCommands(kxrt::Console& console, const HostContext& context);
 
+// Adds "config rollback", "config execute" (with --atomic; the plain form runs a script as
+// before), "config confirm-within" and "config confirm"; context.defs and context.confirm must
+// be set.
+void AddRollbackCommands(kxrt::Console& console, const HostContext& context);
+
+// Makes version N of context.configFile's history the running configuration, all or nothing
+// (as "config rollback N"). *message: what was done, or the one line saying why nothing was.
+bool RollbackToVersion(const HostContext& context, int version, std::string* message);
+
 // Adds "delete TABLE index=N", which removes a row of a status table of defs and its child
 // rows; defs must outlive the command.
 void AddDeleteCommand(kxrt::Console& console, const Definitions& defs, FILE* out);
+
+// Removes the row index of the status table (and, in the MIB, its child rows) through its status
+// column, as "delete" and an SNMP manager do. False with the MIB's error status in
+// *errorStatus (noError when the request could not be made).
+bool RemoveStatusRow(const TableDefinition& table, uint32_t index, int* errorStatus);
 
 // Adds "mib get", "mib next", "mib walk" and "mib set", which print "OID = TYPE: VALUE" lines.
 void AddMibCommands(kxrt::Console& console, FILE* out);
 
 // The words that follow a two-word host command's first word, for completion:
-// {"config", {"clear", "diff", "execute", "history", "save", "show", "status"}}, {"mib", ...}.
+// {"config", {"clear", "confirm", "confirm-within", "diff", "execute", "history", "rollback",
+//              "save", "show", "status"}}, {"mib", {...}}.
 const std::vector<std::pair<std::string, std::vector<std::string>>>& HostSubcommands();
 
 // "name(number)" for an SNMP error status, as the library reports them.

@@ -182,6 +182,28 @@ class StdinConsole {
   int failures_ = 0;
 };
 
+// The confirmation's deadline on the terminal's loop: its rollback runs with the line being
+// typed out of the way, as AutoSave's saves do.
+class ConfirmationAtPrompt : public kxagent::EventLoop::Source {
+ public:
+  ConfirmationAtPrompt(kxagent::ConfirmedChange& inner, StdinConsole& console)
+      : inner_(inner), console_(console) {}
+  void Prepare(std::vector<pollfd>* fds, int* timeoutMs) override {
+    inner_.Prepare(fds, timeoutMs);
+  }
+  void Dispatch(const pollfd* fds, size_t count) override {
+    if (!inner_.Due()) return;
+    console_.SaveAround([&] {
+      inner_.Dispatch(fds, count);
+      return true;
+    });
+  }
+
+ private:
+  kxagent::ConfirmedChange& inner_;
+  StdinConsole& console_;
+};
+
 StdinConsole* StdinConsole::active_ = nullptr;
 
 // SIGTERM stops the agent between two lines, through a descriptor on the loop, so that the
@@ -232,7 +254,7 @@ bool SnmpSettingsInForce(const kxagent::Options& options, const kxagent::Agent& 
 }
 
 // Serves the configuration management objects of the agent's own subtree: saves with comments,
-// rollbacks (refused until a rollback hook is set), the saved status and the history.
+// rollbacks to a version, the saved status and the history.
 bool RegisterManagement(kxagent::Agent& agent, std::string* error) {
   kxrt::Oid node = kxagent::AgentObjectsNode(agent.definitions());
   if (node.empty()) return true;  // no module layout: nothing of the agent's own to serve
@@ -249,6 +271,9 @@ bool RegisterManagement(kxagent::Agent& agent, std::string* error) {
     std::string ignored;
     if (!configFile.empty()) kxagent::ReadConfigHistory(configFile, &history, &ignored);
     return history;
+  };
+  hooks.rollback = [&agent](int version, std::string* message) {
+    return agent.RollbackToVersion(version, message);
   };
   hooks.saved = [&agent] { return !agent.changes().dirty(); };
   hooks.lastChange = [&agent] {
@@ -344,7 +369,11 @@ int main(int argc, char** argv) {
     kxagent::AutoSaver autoSaver(agent.changes(), [&] {
       return console.SaveAround([&agent] { return agent.SaveConfigFile(); });
     });
+    autoSaver.HoldWhile([&agent] { return agent.confirmationPending(); });
     if (agent.autoSave()) loop.AddSource(&autoSaver);
+    // The rollback at a confirmation's deadline logs a line: the line being typed steps aside.
+    ConfirmationAtPrompt confirmation(agent.confirmation(), console);
+    loop.AddSource(&confirmation);
     if (term.fd() >= 0) {
       loop.WatchReadable(term.fd(), [&] {
         if (!term.Take()) return;
@@ -356,12 +385,16 @@ int main(int argc, char** argv) {
     loop.Run();
     if (term.fd() >= 0) loop.Unwatch(term.fd());
     if (agent.autoSave()) loop.RemoveSource(&autoSaver);
+    loop.RemoveSource(&confirmation);
     failures += console.failures();
   }
   if (snmp) loop.RemoveSource(snmp.get());
   // Stopping keeps what AutoSave would have kept a moment later; without it, a stop by SIGTERM
   // over unsaved changes says what it drops.
-  if (agent.autoSave() && agent.changes().dirty() && !agent.SaveConfigFile()) {
+  if (agent.confirmationPending() && agent.changes().dirty()) {
+    // A restart must come back to the checkpoint, which the file holds.
+    std::fprintf(stderr, "kxagent: the unconfirmed change is not saved\n");
+  } else if (agent.autoSave() && agent.changes().dirty() && !agent.SaveConfigFile()) {
     std::fprintf(stderr, "kxagent: the changes since the last save could not be saved\n");
     failures++;
   } else if (terminated && agent.changes().dirty() && !agent.autoSave()) {

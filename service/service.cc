@@ -124,7 +124,9 @@ int RunService(const kxagent::Options& options, const AddSources& addSources,
   Sources sources;  // after the agent: destroyed before it, also when the start-up fails
   loop.AddSource(&server);
   kxagent::AutoSaver autoSaver(agent.changes(), [&agent] { return agent.SaveConfigFile(); });
+  autoSaver.HoldWhile([&agent] { return agent.confirmationPending(); });
   if (agent.autoSave()) loop.AddSource(&autoSaver);
+  loop.AddSource(&agent.confirmation());
   int stopSignal = 0;
   loop.WatchReadable(signals.fd(), [&] {
     int signo = signals.Take();
@@ -149,6 +151,7 @@ int RunService(const kxagent::Options& options, const AddSources& addSources,
   sd_notify(0, "STOPPING=1");
   if (stopSignal != 0) Say(stopSignal == SIGTERM ? "stopping on SIGTERM" : "stopping on SIGINT");
   loop.RemoveSource(&server);
+  loop.RemoveSource(&agent.confirmation());
   server.Close();
   // SNMP goes before the agent: net-snmp's shutdown may still end a transaction in the MIB.
   for (std::unique_ptr<kxagent::EventLoop::Source>& source : sources) {
@@ -161,6 +164,9 @@ int RunService(const kxagent::Options& options, const AddSources& addSources,
     loop.RemoveSource(&autoSaver);
     saveFailed = !autoSaver.SaveIfChanged();
     if (saveFailed) Say("the changes since the last save could not be saved");
+    if (agent.confirmationPending() && agent.changes().dirty()) {
+      Say("the unconfirmed change is not saved; the saved configuration is its checkpoint");
+    }
   }
   if (failed) {
     Say("the event loop failed; stopping");

@@ -138,12 +138,21 @@ TEST_F(ManagementE2eTest, ManagersSaveReadTheHistoryAndAreToldWhatFailed) {
   EXPECT_NE(walk.out.find("." + kHistory + ".2.1 = Hex-STRING: "), std::string::npos) << walk.out;
   EXPECT_EQ(walk.out.find("." + kHistory + ".3.2"), std::string::npos) << walk.out;  // current
 
-  // No rollback is provided yet: the set is refused, and says why.
+  // Back to version 1 (the save before the tunnel), answered once done; then a version that
+  // is not kept is refused and says why.
   set = V2("snmpset", kRollback + " u 1");
+  ASSERT_EQ(set.status, 0) << set.out;
+  EXPECT_EQ(Get(kResult), "INTEGER: 2");
+  EXPECT_EQ(Get(kMessage), "STRING: \"Rolled back to " + Path("saved.cfg") +
+                               ".~1~: 0 rows made, 0 changed, 1 removed.\"");
+  Console("mib get 1.3.6.1.4.1.99999.2.1.1.1.1",
+          "1.3.6.1.4.1.99999.2.1.1.1.1 = noSuchInstance\n");
+  set = V2("snmpset", kRollback + " u 99");
   EXPECT_NE(set.status, 0);
   EXPECT_NE(set.out.find("commitFailed"), std::string::npos) << set.out;
   EXPECT_EQ(Get(kResult), "INTEGER: 3");
-  EXPECT_EQ(Get(kMessage), "STRING: \"rollback is not available\"");
+  EXPECT_NE(Get(kMessage).find("Cannot roll back to version 99: there is no version 99"),
+            std::string::npos);
 
   // Requests refused before anything changes.
   struct Refused {
