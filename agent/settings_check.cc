@@ -40,6 +40,11 @@ const Key kKeys[] = {
     {"SnmpReadCommunity", Form::kText, 0, 0},
     {"SnmpWriteCommunity", Form::kText, 0, 0},
     {"SnmpUsers", Form::kText, 0, 0},
+    {"SnmpViews", Form::kText, 0, 0},
+    {"SnmpReadCommunityView", Form::kText, 0, 0},
+    {"SnmpWriteCommunityView", Form::kText, 0, 0},
+    {"SnmpReadCommunitySources", Form::kText, 0, 0},
+    {"SnmpWriteCommunitySources", Form::kText, 0, 0},
     {"SnmpStateFile", Form::kText, 0, 0},
     {"SnmpAgentXPing", Form::kNumber, 1, 3600},
     {"SnmpSetTimeout", Form::kNumber, 1, 600},
@@ -51,7 +56,12 @@ const Key kKeys[] = {
     {"SysLocation", Form::kText, 0, 0},
 };
 constexpr const char* kSection = "agent";
-constexpr const char* kUserPrefix = "snmpuser.";  // SnmpUser.NAME: one SNMPv3 user
+// Keys that end in a name; their form is checked with the SNMP settings.
+constexpr const char* kNamedPrefixes[] = {
+    "snmpuser.",      // SnmpUser.NAME: one SNMPv3 user
+    "snmpuserview.",  // SnmpUserView.NAME: that user's views
+    "snmpview.",      // SnmpView.NAME: one view's subtrees
+};
 
 std::string Lower(std::string text) {
   for (char& c : text) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
@@ -180,10 +190,11 @@ bool CheckSettingsText(const std::string& path, const std::string& text, std::st
       return false;
     }
     std::string lower = Lower(key);
-    if (lower.compare(0, strlen(kUserPrefix), kUserPrefix) == 0 &&
-        lower.size() > strlen(kUserPrefix)) {
-      continue;  // its form is checked with the SNMP settings
+    bool named = false;
+    for (const char* prefix : kNamedPrefixes) {
+      named |= lower.compare(0, strlen(prefix), prefix) == 0 && lower.size() > strlen(prefix);
     }
+    if (named) continue;  // its form is checked with the SNMP settings
     const Key* known = nullptr;
     for (const Key& k : kKeys) {
       if (Lower(k.name) == lower) known = &k;
