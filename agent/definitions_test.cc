@@ -537,21 +537,21 @@ TEST(DefinitionsTest, ATableWithARoleNeedsItsColumns) {
        },
        ""},
       {"unknown role", [&](Json& d) { communities(d)["role"] = "snmp-nothing"; },
-       "tables[4].role: unknown role \"snmp-nothing\" (expected snmp-communities, snmp-users, "
+       "tables[6].role: unknown role \"snmp-nothing\" (expected snmp-communities, snmp-users, "
        "snmp-views, snmp-sinks)"},
       {"a missing column", [&](Json& d) { communities(d)["columns"].erase(4); },
-       "tables[4].columns: the role \"snmp-communities\" needs the property \"source\""},
+       "tables[6].columns: the role \"snmp-communities\" needs the property \"source\""},
       {"a secret in clear", [&](Json& d) { communities(d)["columns"][0].erase("enciphered"); },
-       "tables[4].columns: the role \"snmp-communities\" needs the property \"name\" enciphered "
+       "tables[6].columns: the role \"snmp-communities\" needs the property \"name\" enciphered "
        "(it holds a secret)"},
       {"another enumeration value",
        [&](Json& d) {
          communities(d)["columns"][1]["enums"] = {{"read", 1}, {"write", 3}};
        },
-       "tables[4].columns: the role \"snmp-communities\" needs the property \"access\" with the "
+       "tables[6].columns: the role \"snmp-communities\" needs the property \"access\" with the "
        "enumeration name \"write\" = 2"},
       {"another status style", [&](Json& d) { communities(d)["status"]["style"] = "EntryStatus"; },
-       "tables[4].role: a table with the role \"snmp-communities\" must be a status table with "
+       "tables[6].role: a table with the role \"snmp-communities\" must be a status table with "
        "RowStatus"},
       {"on an EntryStatus table", [&](Json& d) { d["tables"][0]["role"] = "snmp-communities"; },
        "tables[0].role: a table with the role \"snmp-communities\" must be a status table with "
@@ -572,7 +572,7 @@ TEST(DefinitionsTest, ATableWithARoleNeedsItsColumns) {
   d["tables"].push_back(copy);
   EXPECT_EQ(
       Parse(d.dump()),
-      "defs.json: tables[10].role: the role \"snmp-communities\" is already taken by tables[4]");
+      "defs.json: tables[10].role: the role \"snmp-communities\" is already taken by tables[6]");
 }
 
 }  // namespace

@@ -157,16 +157,19 @@ TEST_F(AccessE2eTest, ACommunityFromElsewhereGetsNoAnswerAndCountsAsBad) {
 }
 
 // A community made at the console works at once, is saved enciphered, and works again after a
-// restart from the saved file; one made over SNMP (createAndGo) works at once too.
+// restart from the saved file and after the file is replayed while the agent serves (views are
+// saved before the communities that name them); one made over SNMP (createAndGo) works at once.
 TEST_F(AccessE2eTest, ACommunityMadeAtTheConsoleWorksAtOnceAndAfterARestart) {
   const std::string settings = "SnmpReadCommunity = kx-read\nSnmpWriteCommunity = kx-write\n";
   StartAgent(settings);
   EXPECT_NE(V2("snmpget", "kx-new", kContact).status, 0);
-  ASSERT_TRUE(agent_->Run("snmpcommunity name=kx-new access=write createpersistent"));
+  ASSERT_TRUE(agent_->Run("snmpview view=sys subtree=1.3.6.1.4.1.99999.4 createpersistent"));
+  ASSERT_TRUE(agent_->Run("snmpcommunity name=kx-new access=write writeview=sys createpersistent"));
   ASSERT_TRUE(WaitFor([&] { return V2("snmpset", "kx-new", kContact + " s by-new").status == 0; }))
       << agent_->Err();
-  Result made =
-      V2("snmpset", "kx-write", kCommunities + ".7.5 i 4 " + kCommunities + ".1.5 s kx-snmp");
+  Result made = V2("snmpset", "kx-write",
+                   kCommunities + ".7.5 i 4 " + kCommunities + ".1.5 s kx-snmp " + kCommunities +
+                       ".6.5 s console");
   ASSERT_EQ(made.status, 0) << made.out << made.err;
   EXPECT_EQ(V2("snmpget", "kx-snmp", kContact).status, 0);
   // The community reads back empty over SNMP: a reader must not learn the write communities.
@@ -185,6 +188,15 @@ TEST_F(AccessE2eTest, ACommunityMadeAtTheConsoleWorksAtOnceAndAfterARestart) {
   Result get = V2("snmpget", "kx-new", kContact);
   EXPECT_EQ(Value(get, kContact), "STRING: \"by-new\"");
   EXPECT_EQ(V2("snmpget", "kx-snmp", kContact).status, 0);
+  EXPECT_NE(V2("snmpset", "kx-new", kVpn + ".3.1 i 1500").status, 0);  // outside its write view
+
+  ASSERT_TRUE(agent_->Run("config clear console"));
+  ASSERT_TRUE(WaitFor([&] { return V2("snmpget", "kx-new", kContact).status != 0; }));
+  const size_t errors = agent_->Err().size();
+  ASSERT_TRUE(agent_->Run("config execute kxagent.cfg"));
+  EXPECT_TRUE(WaitFor([&] { return V2("snmpset", "kx-new", kContact + " s again").status == 0; }))
+      << agent_->Err();
+  EXPECT_EQ(agent_->Err().find("kxagent.cfg:", errors), std::string::npos) << agent_->Err();
 }
 
 // A v3 user made at the console works with the stock tools at once; its pass phrases show
