@@ -330,6 +330,29 @@ TEST_F(AccessE2eTest, NoChangeLocksManagersOutAndBadRowsAreRefused) {
   EXPECT_EQ(agent_->Out().find(kCommunities + ".7.2"), std::string::npos) << agent_->Out();
 }
 
+// An AgentX subagent keeps and saves the rows, but its master decides who may do what: the
+// rows change nothing, one notice says so, and nothing is refused for fear of a lock-out.
+TEST_F(AccessE2eTest, ASubagentKeepsTheRowsButLeavesAccessToItsMaster) {
+  WriteFile(Path("agent.ini"), "[agent]\nLogLevel = 3\nSnmpAgentXPing = 1\n");
+  agent_ = std::make_unique<RunningAgent>(
+      dir_, std::vector<std::string>{"--settings", "agent.ini", "--agentx", Path("no-master")});
+  ASSERT_TRUE(agent_->Run("snmpcommunity name=kx-one access=write createpersistent"));
+  ASSERT_TRUE(agent_->Run("snmpcommunity name=kx-two access=write createpersistent"));
+  ASSERT_TRUE(agent_->Run("delete snmpcommunity index=1", "Removed snmpcommunity index=1."))
+      << agent_->Out() << agent_->Err();
+  ASSERT_TRUE(agent_->Run("config save"));
+  ASSERT_TRUE(WaitFor([&] {
+    return ReadFile(Path("kxagent.cfg")).find("snmpcommunity create index=2") != std::string::npos;
+  })) << agent_->Err();
+  const std::string notice =
+      "snmp: the SNMP access tables are kept but change nothing in an AgentX subagent: its "
+      "master's access control applies\n";
+  const std::string err = agent_->Err();
+  ASSERT_NE(err.find(notice), std::string::npos) << err;
+  EXPECT_EQ(err.find(notice, err.find(notice) + 1), std::string::npos) << "once: " << err;
+  EXPECT_EQ(agent_->Stop(), 0) << agent_->Err();
+}
+
 TEST_F(AccessE2eTest, BadAccessSettingsStopTheStartWithOneLine) {
   struct Case {
     std::string settings, message;
