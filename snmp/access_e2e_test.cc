@@ -226,7 +226,8 @@ TEST_F(AccessE2eTest, AV3UserMadeAtTheConsoleWorksAndKeepsItsPassPhrasesEncipher
 }
 
 // A sink row is a receiver like one of the settings: it hears authenticationFailure at once
-// and, saved, the coldStart of the next start.
+// and, saved, the coldStart of the next start. The reload the row causes keeps the settings'
+// own receiver and system texts (net-snmp frees what every line set, so all are given again).
 TEST_F(AccessE2eTest, ASinkRowReachesItsReceiverAtOnceAndAfterARestart) {
   if (Shell("command -v snmptrapd").status != 0) GTEST_SKIP() << "snmptrapd is not installed";
   const std::string receiver = "udp:127.0.0.1:" + std::to_string(kxtest::FreeUdpPort());
@@ -241,10 +242,10 @@ TEST_F(AccessE2eTest, ASinkRowReachesItsReceiverAtOnceAndAfterARestart) {
            ReadFile(Path("trapd.log")).find("NET-SNMP version") != std::string::npos;
   }));
   const pid_t trapdPid = std::stoi(ReadFile(Path("trapd.pid")));
-  auto heard = [&](const std::string& trapOid) {
+  auto heard = [&](const std::string& trapOid, const std::string& community = "kx-trap") {
     const std::string log = ReadFile(Path("trapd.log"));
-    for (size_t at = log.find("community kx-trap\t"); at != std::string::npos;
-         at = log.find("community kx-trap\t", at + 1)) {
+    const std::string who = "community " + community + "\t";
+    for (size_t at = log.find(who); at != std::string::npos; at = log.find(who, at + 1)) {
       if (log.substr(at, log.find('\n', at) - at).find("4.1.0 = OID: " + trapOid) !=
           std::string::npos) {
         return true;
@@ -253,7 +254,10 @@ TEST_F(AccessE2eTest, ASinkRowReachesItsReceiverAtOnceAndAfterARestart) {
     return false;
   };
 
-  const std::string settings = "SnmpWriteCommunity = kx-write\nSnmpAuthenticationTraps = on\n";
+  const std::string settings =
+      "SnmpWriteCommunity = kx-write\nSnmpAuthenticationTraps = on\nSysContact = ops desk\n"
+      "SnmpTrapSinks = " +
+      receiver + " kx-settings\n";
   StartAgent(settings);
   ASSERT_TRUE(agent_->Run("snmpsink address=" + receiver + " community=kx-trap createpersistent"));
   ASSERT_TRUE(agent_->Run("config save"));
@@ -263,6 +267,10 @@ TEST_F(AccessE2eTest, ASinkRowReachesItsReceiverAtOnceAndAfterARestart) {
   EXPECT_TRUE(WaitFor([&] { return heard(".1.3.6.1.6.3.1.1.5.5"); }))  // authenticationFailure
       << ReadFile(Path("trapd.log")) << agent_->Err();
   EXPECT_FALSE(heard(".1.3.6.1.6.3.1.1.5.1"));  // the row came after this start
+  EXPECT_TRUE(WaitFor([&] { return heard(".1.3.6.1.6.3.1.1.5.5", "kx-settings"); }))
+      << ReadFile(Path("trapd.log"));
+  EXPECT_EQ(Value(V2("snmpget", "kx-write", "1.3.6.1.2.1.1.4.0"), "1.3.6.1.2.1.1.4.0"),
+            "STRING: \"ops desk\"");
   EXPECT_EQ(agent_->Stop(), 0);
 
   StartAgent(settings);
