@@ -20,6 +20,13 @@ TEST(SettingsCheckTest, RefusesUnknownNamesAndBadValuesWithTheirLine) {
        "LogLevel = 2\nAutoSave = on\nConfigRemoveOnFail = no\n",
        ""},
       {"[AGENT]\nsnmpreadcommunity = public\n", ""},
+      // The access keys, those that end in a name included.
+      {"[agent]\nSnmpViews = v\nSnmpView.v = +1.3.6.1\nSnmpUserView.ops = v\n"
+       "SnmpReadCommunityView = v\nSnmpWriteCommunityView = v v\n"
+       "SnmpReadCommunitySources = ::1\nSnmpWriteCommunitySources = 127.0.0.1\n",
+       ""},
+      {"[agent]\nSnmpView = +1.3.6.1\n",
+       "s.ini:2: unknown key SnmpView in [agent]; did you mean SnmpViews?"},
       {"[agent]\nSnmpReadComunity = x\n",
        "s.ini:2: unknown key SnmpReadComunity in [agent]; did you mean SnmpReadCommunity?"},
       {"[agent]\nAutosve = on\n",
