@@ -75,10 +75,12 @@ class AccessE2eTest : public ::testing::Test {
   std::string endpoint_;
 };
 
+// A mask of fe:c0 lets the eighth sub-identifier be anything: 1.3.6.1.4.1.99999.*.1.0.
 const char kViews[] =
-    "SnmpViews = noVpn sysOnly\n"
+    "SnmpViews = noVpn sysOnly masked\n"
     "SnmpView.noVpn = +1.3.6.1 -1.3.6.1.4.1.99999.2\n"
-    "SnmpView.sysOnly = +1.3.6.1.4.1.99999.4\n";
+    "SnmpView.sysOnly = +1.3.6.1.4.1.99999.4\n"
+    "SnmpView.masked = +1.3.6.1.4.1.99999.9.1.0/fe:c0\n";
 
 // A view hides a subtree from reads (get: noSuchObject, walks step over it) and a write view
 // refuses sets outside it, for communities and v3 users alike; the answers are net-snmp's own.
@@ -127,6 +129,14 @@ TEST_F(AccessE2eTest, ViewsHideSubtreesAndRefuseWritesOutsideThem) {
   }
   EXPECT_EQ(Value(V2("snmpget", "kx-write", mtu), mtu), "INTEGER: 1400");
   EXPECT_EQ(Value(V2("snmpget", "kx-write", kContact), kContact), "STRING: \"by-ops\"");
+
+  // A row's community reads through a masked view of the settings.
+  ASSERT_TRUE(agent_->Run("snmpcommunity name=kx-mask readview=masked createpersistent"));
+  ASSERT_TRUE(WaitFor([&] {
+    return Value(V2("snmpget", "kx-mask", kContact), kContact) == "STRING: \"by-ops\"";
+  })) << agent_->Err();
+  const std::string location = "1.3.6.1.4.1.99999.4.2.0";
+  EXPECT_EQ(Value(V2("snmpget", "kx-mask", location), location), kNoSuchObject);
 }
 
 // A community limited to other networks gets no answer from 127.0.0.1 and counts as a bad
