@@ -236,12 +236,15 @@ TEST_F(AccessE2eTest, AV3UserMadeAtTheConsoleWorksAndKeepsItsPassPhrasesEncipher
 }
 
 // A sink row is a receiver like one of the settings: it hears authenticationFailure at once
-// and, saved, the coldStart of the next start. The reload the row causes keeps the settings'
+// and, saved, the coldStart of the next start, as a v2c trap or as a v3 inform from a user of
+// the users table. The reload the row causes keeps the settings'
 // own receiver and system texts (net-snmp frees what every line set, so all are given again).
 TEST_F(AccessE2eTest, ASinkRowReachesItsReceiverAtOnceAndAfterARestart) {
   if (Shell("command -v snmptrapd").status != 0) GTEST_SKIP() << "snmptrapd is not installed";
   const std::string receiver = "udp:127.0.0.1:" + std::to_string(kxtest::FreeUdpPort());
-  WriteFile(Path("snmptrapd.conf"), "disableAuthorization yes\n");
+  WriteFile(Path("snmptrapd.conf"),
+            "disableAuthorization yes\n"
+            "createUser alice SHA-512 alice-auth-pw AES-256 alice-priv-pw\n");
   Result trapd =
       Shell("MIBS= SNMP_PERSISTENT_DIR=" + Path("trapd-state") + " snmptrapd -n -On -C -c " +
             Path("snmptrapd.conf") + " -M /dev/null -Lf " + Path("trapd.log") +
@@ -252,9 +255,9 @@ TEST_F(AccessE2eTest, ASinkRowReachesItsReceiverAtOnceAndAfterARestart) {
            ReadFile(Path("trapd.log")).find("NET-SNMP version") != std::string::npos;
   }));
   const pid_t trapdPid = std::stoi(ReadFile(Path("trapd.pid")));
-  auto heard = [&](const std::string& trapOid, const std::string& community = "kx-trap") {
+  auto heard = [&](const std::string& trapOid,
+                   const std::string& who = "TRAP2, SNMP v2c, community kx-trap\t") {
     const std::string log = ReadFile(Path("trapd.log"));
-    const std::string who = "community " + community + "\t";
     for (size_t at = log.find(who); at != std::string::npos; at = log.find(who, at + 1)) {
       if (log.substr(at, log.find('\n', at) - at).find("4.1.0 = OID: " + trapOid) !=
           std::string::npos) {
@@ -270,6 +273,14 @@ TEST_F(AccessE2eTest, ASinkRowReachesItsReceiverAtOnceAndAfterARestart) {
       receiver + " kx-settings\n";
   StartAgent(settings);
   ASSERT_TRUE(agent_->Run("snmpsink address=" + receiver + " community=kx-trap createpersistent"));
+  ASSERT_TRUE(
+      agent_->Run("snmpuser name=alice auth=SHA-512 authpass=alice-auth-pw priv=AES-256 "
+                  "privpass=alice-priv-pw createpersistent"));
+  // A command keeps the values it was given until reset: without it, this row would get the
+  // community of the one before as well, and be refused for having both.
+  ASSERT_TRUE(agent_->Run("snmpsink reset"));
+  ASSERT_TRUE(
+      agent_->Run("snmpsink address=" + receiver + " type=inform user=alice createpersistent"));
   ASSERT_TRUE(agent_->Run("config save"));
   ASSERT_TRUE(WaitFor(
       [&] { return ReadFile(Path("kxagent.cfg")).find("snmpsink create") != std::string::npos; }));
@@ -277,7 +288,7 @@ TEST_F(AccessE2eTest, ASinkRowReachesItsReceiverAtOnceAndAfterARestart) {
   EXPECT_TRUE(WaitFor([&] { return heard(".1.3.6.1.6.3.1.1.5.5"); }))  // authenticationFailure
       << ReadFile(Path("trapd.log")) << agent_->Err();
   EXPECT_FALSE(heard(".1.3.6.1.6.3.1.1.5.1"));  // the row came after this start
-  EXPECT_TRUE(WaitFor([&] { return heard(".1.3.6.1.6.3.1.1.5.5", "kx-settings"); }))
+  EXPECT_TRUE(WaitFor([&] { return heard(".1.3.6.1.6.3.1.1.5.5", "community kx-settings\t"); }))
       << ReadFile(Path("trapd.log"));
   EXPECT_EQ(Value(V2("snmpget", "kx-write", "1.3.6.1.2.1.1.4.0"), "1.3.6.1.2.1.1.4.0"),
             "STRING: \"ops desk\"");
@@ -286,6 +297,9 @@ TEST_F(AccessE2eTest, ASinkRowReachesItsReceiverAtOnceAndAfterARestart) {
   StartAgent(settings);
   EXPECT_TRUE(WaitFor([&] { return heard(".1.3.6.1.6.3.1.1.5.1"); }))  // coldStart
       << ReadFile(Path("trapd.log")) << agent_->Err();
+  EXPECT_TRUE(WaitFor([&] {
+    return heard(".1.3.6.1.6.3.1.1.5.1", "INFORM, SNMP v3, user alice, context \t");
+  })) << ReadFile(Path("trapd.log"));
   kill(trapdPid, SIGTERM);
   EXPECT_TRUE(WaitFor([&] { return kill(trapdPid, 0) != 0; }));
 }
