@@ -40,8 +40,8 @@ int HexDigit(char c) {
   return -1;
 }
 
-// "ff:a0", "ff.a0", "ffa0" or "f:a" as "ff:a0"-style bytes "ff:a0" / "0f:0a"; false for
-// anything else or more than 16 bytes.
+// A settings mask as the bytes net-snmp's view line reads, joined by ':': "ff:a0", "ff.a0" and
+// "ffa0" give "ff:a0", "f:a" gives "0f:0a". False for anything else or more than 16 bytes.
 bool CanonicalMask(const std::string& text, std::string* mask) {
   std::vector<std::string> groups;
   std::string group;

@@ -11,12 +11,13 @@
 
 namespace kxsnmp {
 
-// One subtree of a view: included or excluded, with an optional mask (hexadecimal digits, as
-// snmpd's view lines take it; a 0 bit makes that sub-identifier match anything).
+// One subtree of a view: included or excluded, with an optional mask (a bit per
+// sub-identifier, first bit first, as snmpd's view lines take it; a 0 bit lets that
+// sub-identifier be anything).
 struct SnmpViewEntry {
   bool included = true;
-  std::string subtree;  // dotted numbers
-  std::string mask;     // "" or hexadecimal digits
+  std::string subtree;  // dotted numbers, without a leading dot
+  std::string mask;     // "" or bytes in hexadecimal joined by ':' ("ff:c0")
 };
 
 // A named view (SnmpView.NAME, or the rows of the views table with that name).
@@ -28,9 +29,9 @@ struct SnmpView {
 // An SNMPv3 user: authPriv only, with AES privacy.
 struct SnmpUser {
   std::string name;
-  bool write = false;  // read-write, else read-only
-  std::string readView = "all";
-  std::string writeView = "all";  // with write
+  bool write = false;             // read-write, else read-only
+  std::string readView = "all";   // SnmpUserView.NAME, or the row's views
+  std::string writeView = "all";  // counts only with write
   std::string auth;               // "SHA", "SHA-224", "SHA-256", "SHA-384" or "SHA-512"
   std::string priv = "AES";       // "AES" (128 bits), "AES-192" or "AES-256"
   std::string authPassphrase;     // secrets: never logged
