@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -163,6 +164,48 @@ TEST_F(AccessE2eTest, ACommunityFromElsewhereGetsNoAnswerAndCountsAsBad) {
     EXPECT_NE(r.status, 0) << community;
     EXPECT_NE((r.out + r.err).find("Timeout"), std::string::npos) << community << r.out << r.err;
     EXPECT_EQ(Counter("kx-read", kBadCommunityNames) - before, unknown) << community;
+  }
+}
+
+// Sources of both families: a community limited to ::1 answers over IPv6 only, one limited to
+// 127.0.0.1 (and an IPv6 network elsewhere) over IPv4 only.
+TEST_F(AccessE2eTest, SourceLimitsTellIpv4FromIpv6) {
+  if (Shell("test -e /proc/net/if_inet6").status != 0) GTEST_SKIP() << "no IPv6 here";
+  WriteFile(Path("agent.ini"),
+            "[agent]\nSnmpReadCommunity = kx-read\nSnmpReadCommunitySources = ::1/128\n"
+            "SnmpWriteCommunity = kx-write\n"
+            "SnmpWriteCommunitySources = 2001:db8::/32 127.0.0.1\n");
+  agent_ = std::make_unique<RunningAgent>(
+      dir_, std::vector<std::string>{"--settings", "agent.ini", "--snmp", "udp:127.0.0.1:0",
+                                     "--snmp", "udp6:[::1]:0"});
+  endpoint_ = agent_->Endpoint();
+  ASSERT_FALSE(endpoint_.empty()) << agent_->Err();
+  std::string v6;
+  ASSERT_TRUE(WaitFor([&] {
+    const std::string out = agent_->Out();
+    size_t at = out.find("SNMP listening on udp6:");
+    if (at == std::string::npos) return false;
+    at += strlen("SNMP listening on ");
+    v6 = out.substr(at, out.find('\n', at) - at);
+    return true;
+  })) << agent_->Out()
+      << agent_->Err();
+  const std::string v4 = endpoint_;
+  const std::string services = "1.3.6.1.2.1.1.7.0";  // sysServices
+  struct Case {
+    std::string community, endpoint;
+    bool answered;
+  } cases[] = {
+      {"kx-read", v6, true},
+      {"kx-read", v4, false},
+      {"kx-write", v4, true},
+      {"kx-write", v6, false},
+  };
+  for (const Case& c : cases) {
+    endpoint_ = c.endpoint;
+    Result r = V2("snmpget", c.community, services);
+    EXPECT_EQ(Value(r, services) == "INTEGER: 72", c.answered)
+        << c.community << " over " << c.endpoint << ": " << r.out << r.err;
   }
 }
 
