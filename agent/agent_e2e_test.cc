@@ -65,8 +65,8 @@ const char kTour[] =
     "subnet prefix=10.3.0.0 length=8 store\n"
     "peer address=192.0.2.2 store\n"
     "vpn name=branch secret=abc mtu=1400 createpersistent\n"
-    "community name=public access=write view=1.3.6.1.2 createpersistent\n"
-    "system contact=ops@example.com location=\"rack 4\" trapsink=10.0.0.1 timeout=6000\n"
+    "snmpcommunity name=public access=write source=192.0.2.0/24 createpersistent\n"
+    "system contact=ops@example.com location=\"rack 4\" timeout=6000\n"
     "system verbosity=debug\n"
     "host hostname=printer address=10.0.0.9 mac=00:11:22:33:44:55\n"
     "host index=7 hostname=nas address=10.0.0.10\n";
@@ -174,7 +174,7 @@ TEST_F(AgentE2eTest, ARowWithoutItsRequiredValuesNeverBecomesActiveOrUnreplayabl
                         "vpn createpersistent\n"
                         "user createpersistent\n"
                         "vpn mtu=1400 owner=ops createAndWait\n"
-                        "community access=write create\n"
+                        "snmpuser access=write create\n"
                         "config save\n"
                         "mib get 1.3.6.1.4.1.99999.2.1.1.1.1\n"
                         "mib get 1.3.6.1.4.1.99999.2.1.1.6.1\n");
@@ -183,6 +183,8 @@ TEST_F(AgentE2eTest, ARowWithoutItsRequiredValuesNeverBecomesActiveOrUnreplayabl
             "console: Cannot activate entry\n"
             "console: Error inconsistentValue(12) setting user.5.1 to 1\n"
             "console: Cannot activate entry\n"
+            "console~: Error inconsistentValue(12) setting snmpuser.10.1 to 1\n"
+            "console~: Cannot activate entry\n"
             "Saved the configuration to kxagent.cfg.\n");
   EXPECT_EQ(first.out,
             "1.3.6.1.4.1.99999.2.1.1.1.1 = noSuchInstance\n"
@@ -192,8 +194,8 @@ TEST_F(AgentE2eTest, ARowWithoutItsRequiredValuesNeverBecomesActiveOrUnreplayabl
   EXPECT_EQ(saved.find("user "), std::string::npos) << saved;
   EXPECT_NE(saved.find("vpn mtu=1400\nvpn createAndWait index=1 owner=ops\n"), std::string::npos)
       << saved;
-  // A string-status row has no activation: it is kept, and saved without the name it lacks.
-  EXPECT_NE(saved.find("community access=write\n"), std::string::npos) << saved;
+  // An SNMP user without its name and pass phrases never becomes active, and is not saved.
+  EXPECT_EQ(saved.find("snmpuser"), std::string::npos) << saved;
 
   // What was saved replays without an error and saves the same again.
   Outcome second =
@@ -344,7 +346,7 @@ TEST_F(AgentE2eTest, LinesThatCannotRunMakeTheExitStatusNonZero) {
 TEST_F(AgentE2eTest, MibCommandsShowValuesAndSnmpErrors) {
   Outcome run = Agent(
       {"--exec", "mib set 1.3.6.1.4.1.99999.4.5.0 i 4", "--exec", "mib get 1.3.6.1.4.1.99999.4.5.0",
-       "--exec", "mib next 1.3.6.1.4.1.99999.4.5.0", "--exec", "mib walk 1.3.6.1.4.1.99999.4.3",
+       "--exec", "mib next 1.3.6.1.4.1.99999.4.5.0", "--exec", "mib walk 1.3.6.1.4.1.99999.4.4",
        "--exec", "mib set 1.3.6.1.4.1.99999.4.7.0 u 1", "--exec",
        "mib set 1.3.6.1.4.1.99999.1.1.3.1 i 2"});
   EXPECT_EQ(run.status, 1);
@@ -352,7 +354,7 @@ TEST_F(AgentE2eTest, MibCommandsShowValuesAndSnmpErrors) {
             "1.3.6.1.4.1.99999.4.5.0 = INTEGER: 4\n"
             "1.3.6.1.4.1.99999.4.5.0 = INTEGER: 4\n"
             "1.3.6.1.4.1.99999.4.6.0 = INTEGER: 0\n"
-            "1.3.6.1.4.1.99999.4.3.0 = IpAddress: 0.0.0.0\n");
+            "1.3.6.1.4.1.99999.4.4.0 = Timeticks: 30000\n");
   EXPECT_EQ(run.err,
             "Cannot set 1.3.6.1.4.1.99999.4.7.0: notWritable(17).\n"
             "Cannot set 1.3.6.1.4.1.99999.1.1.3.1: inconsistentName(18).\n");

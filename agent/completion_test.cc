@@ -50,8 +50,10 @@ class CompletionTest : public ::testing::Test {
 };
 
 TEST_F(CompletionTest, CommandNamesAndHostSubcommands) {
-  EXPECT_EQ(Complete("s"), (Words{"subnet", "system"}));
-  EXPECT_EQ(Complete("co"), (Words{"community", "config"}));
+  EXPECT_EQ(Complete("s"),
+            (Words{"snmpcommunity", "snmpsink", "snmpuser", "snmpview", "subnet", "system"}));
+  EXPECT_EQ(Complete("co"), (Words{"config"}));
+  EXPECT_EQ(Complete("snmpu"), (Words{"snmpuser"}));
   EXPECT_EQ(Complete("config s"), (Words{"save", "show", "status"}));
   EXPECT_EQ(Complete("mib "), (Words{"get", "next", "set", "walk"}));
   EXPECT_EQ(Complete("help us"), (Words{"user"}));
@@ -92,9 +94,8 @@ TEST_F(CompletionTest, VerbsKeywordsAndPropertiesOfEachKindOfTable) {
                    "index=", "level=", "name=", "owner=", "password=", "reset", "unset"}));
   EXPECT_EQ(Complete("peer "),
             (Words{"address=", "index=", "keyid=", "reset", "store", "unset", "weight="}));
-  EXPECT_EQ(
-      Complete("system "),
-      (Words{"contact=", "diagnostics=", "location=", "timeout=", "trapsink=", "verbosity="}));
+  EXPECT_EQ(Complete("system "),
+            (Words{"contact=", "diagnostics=", "location=", "timeout=", "verbosity="}));
   EXPECT_EQ(Complete("host "), (Words{"address=", "hostname=", "index=", "mac=", "reset"}));
   EXPECT_EQ(Complete("user name=bob cr"),
             (Words{"create", "createAndGo", "createAndWait", "createpersistent"}));

@@ -59,6 +59,7 @@ struct TableDefinition {
   uint32_t ownerColumn = 0;      // status tables; 0 = none
   uint32_t rowColumn = 0;        // indexed tables: the column every row has
   std::string parent;            // child tables: the parent's command name
+  std::string role;              // "" or a role of table_roles.h (status tables)
   uint32_t childSizeColumn = 0;  // receives the number of child rows; 0 = none
   bool createOnFirstSet = false;
   uint32_t indexMin = 1;

@@ -391,7 +391,14 @@ void CheckAcrossTables(Definitions* defs) {
   // only one that can be a prefix of a new OID is its predecessor in this order, and the ones
   // that the new OID is a prefix of follow it directly.
   std::map<std::vector<uint32_t>, size_t> byOid;
+  // The agent acts on one table of each role: a second would be silently ignored.
+  std::map<std::string, size_t> byRole;
   for (size_t i = 0; i < tables.size(); ++i) {
+    if (!tables[i].role.empty() && !byRole.emplace(tables[i].role, i).second) {
+      throw DefinitionError(tablePath(i) + ".role", "the role " + Quote(tables[i].role) +
+                                                        " is already taken by " +
+                                                        tablePath(byRole[tables[i].role]));
+    }
     auto inserted = byCommand.emplace(tables[i].command, i);
     if (!inserted.second) {
       throw DefinitionError(tablePath(i) + ".command", "the command " + Quote(tables[i].command) +

@@ -13,6 +13,7 @@
 #include "definitions_internal.h"
 #include "file_util.h"
 #include "korvax/kx_host.h"
+#include "table_roles.h"
 
 namespace kxagent {
 namespace {
@@ -335,6 +336,7 @@ struct KindField {
 const KindField kKindFields[] = {
     {"status", true, false, false, false},
     {"owner_column", true, false, false, false},
+    {"role", true, false, false, false},
     {"row_column", false, false, false, true},
     {"parent", false, true, false, false},
     {"child_size_column", true, true, false, false},
@@ -357,9 +359,10 @@ void CheckKindFields(const ObjectReader& r, TableKind kind, const std::string& k
 
 TableDefinition ReadTable(const Json& v, const std::string& path) {
   ObjectReader r(v, path);
-  r.AllowOnly({"command", "description", "kind", "oid", "columns", "status", "owner_column",
-               "row_column", "parent", "child_size_column", "create_on_first_set", "index_range"},
-              "a table");
+  r.AllowOnly(
+      {"command", "description", "kind", "oid", "columns", "status", "owner_column", "row_column",
+       "parent", "child_size_column", "create_on_first_set", "index_range", "role"},
+      "a table");
   TableDefinition t;
   t.command = r.String("command", "", true);
   CheckName(t.command, r.PathOf("command"), "command name");
@@ -394,6 +397,7 @@ TableDefinition ReadTable(const Json& v, const std::string& path) {
     status.AllowOnly({"column", "style"}, "a status");
     t.statusColumn = static_cast<uint32_t>(status.Integer("column", 1, kMaxColumn));
     t.statusStyle = static_cast<StatusStyle>(status.Named("style", kStyles, "status style"));
+    t.role = r.String("role");
     if (r.Has("owner_column")) {
       t.ownerColumn = static_cast<uint32_t>(r.Integer("owner_column", 1, kMaxColumn));
     }
@@ -423,6 +427,7 @@ TableDefinition ReadTable(const Json& v, const std::string& path) {
     t.indexMax = static_cast<uint32_t>(range.second);
   }
   CheckTableColumns(t, path);
+  if (!t.role.empty()) CheckTableRole(t, path);
   return t;
 }
 

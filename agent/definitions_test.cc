@@ -498,8 +498,15 @@ TEST(DefinitionsTest, BuiltinExampleLoadsAndShowsEveryFeature) {
     }
   }
   EXPECT_EQ(kinds.size(), 4u);
-  EXPECT_TRUE(styles.count(StatusStyle::kEntryStatus) && styles.count(StatusStyle::kRowStatus) &&
-              styles.count(StatusStyle::kStringStatus));
+  // StringStatus has no table here (the SNMP access tables, which need RowStatus, replaced the
+  // example's string-status one); the library's own tests cover it.
+  EXPECT_TRUE(styles.count(StatusStyle::kEntryStatus) && styles.count(StatusStyle::kRowStatus));
+  std::set<std::string> roles;
+  for (const TableDefinition& t : defs.tables) {
+    if (!t.role.empty()) roles.insert(t.role);
+  }
+  EXPECT_EQ(roles,
+            (std::set<std::string>{"snmp-communities", "snmp-sinks", "snmp-users", "snmp-views"}));
   EXPECT_TRUE(types.count(KX_ASN_OBJECT_ID) && types.count(KX_ASN_IPADDRESS) &&
               types.count(KX_ASN_TIMETICKS) && types.count(KX_ASN_UNSIGNED));
   EXPECT_TRUE(enciphered && hex && decimal && negativeEnum && alias && owner && sizeColumn &&
@@ -507,6 +514,65 @@ TEST(DefinitionsTest, BuiltinExampleLoadsAndShowsEveryFeature) {
   int maxDepth = 0;
   for (const TableDefinition& t : defs.tables) maxDepth = std::max<int>(maxDepth, t.indexDepth);
   EXPECT_EQ(maxDepth, 3);  // a grandchild table
+}
+
+// A table with a role must have what the SNMP front reads from it, whatever else it has.
+TEST(DefinitionsTest, ATableWithARoleNeedsItsColumns) {
+  auto communities = [](Json& d) -> Json& {
+    for (Json& t : d["tables"]) {
+      if (t["command"] == "snmpcommunity") return t;
+    }
+    return d;
+  };
+  struct Case {
+    const char* what;
+    std::function<void(Json&)> change;
+    const char* message;  // after "defs.json: "; "" for none
+  } cases[] = {
+      {"renamed and moved",
+       [&](Json& d) {
+         Json& t = communities(d);
+         t["command"] = "community";
+         t["oid"] = "1.3.6.1.4.1.99999.7.1";
+       },
+       ""},
+      {"unknown role", [&](Json& d) { communities(d)["role"] = "snmp-nothing"; },
+       "tables[6].role: unknown role \"snmp-nothing\" (expected snmp-communities, snmp-users, "
+       "snmp-views, snmp-sinks)"},
+      {"a missing column", [&](Json& d) { communities(d)["columns"].erase(4); },
+       "tables[6].columns: the role \"snmp-communities\" needs the property \"source\""},
+      {"a secret in clear", [&](Json& d) { communities(d)["columns"][0].erase("enciphered"); },
+       "tables[6].columns: the role \"snmp-communities\" needs the property \"name\" enciphered "
+       "(it holds a secret)"},
+      {"another enumeration value",
+       [&](Json& d) {
+         communities(d)["columns"][1]["enums"] = {{"read", 1}, {"write", 3}};
+       },
+       "tables[6].columns: the role \"snmp-communities\" needs the property \"access\" with the "
+       "enumeration name \"write\" = 2"},
+      {"another status style", [&](Json& d) { communities(d)["status"]["style"] = "EntryStatus"; },
+       "tables[6].role: a table with the role \"snmp-communities\" must be a status table with "
+       "RowStatus"},
+      {"on an EntryStatus table", [&](Json& d) { d["tables"][0]["role"] = "snmp-communities"; },
+       "tables[0].role: a table with the role \"snmp-communities\" must be a status table with "
+       "RowStatus"},
+      {"on a child table", [&](Json& d) { d["tables"][2]["role"] = "snmp-views"; },
+       "tables[2].role: \"role\" does not apply to a child table"},
+  };
+  for (const Case& c : cases) {
+    Json d = Json::parse(BuiltinDefinitionsText());
+    c.change(d);
+    EXPECT_EQ(Parse(d.dump()), *c.message ? std::string("defs.json: ") + c.message : "") << c.what;
+  }
+  // The same role on two fitting tables: the agent would act on only one.
+  Json d = Json::parse(BuiltinDefinitionsText());
+  Json copy = communities(d);
+  copy["command"] = "snmpcommunity2";
+  copy["oid"] = "1.3.6.1.4.1.99999.7.1";
+  d["tables"].push_back(copy);
+  EXPECT_EQ(
+      Parse(d.dump()),
+      "defs.json: tables[10].role: the role \"snmp-communities\" is already taken by tables[6]");
 }
 
 }  // namespace

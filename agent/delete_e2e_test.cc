@@ -88,14 +88,14 @@ TEST_F(DeleteE2eTest, WhatCannotBeDeletedFailsWithOneLineAndRemovesNothing) {
       {"delete vpn name=a",
        "Cannot delete from vpn: \"name=a\" is not index=<n> with <n> from 1 to 2147483647.\n"},
       {"delete peer index=1",
-       "Cannot delete from \"peer\": only rows of a status table (user, vpn, community) can be "
-       "deleted.\n"},
+       "Cannot delete from \"peer\": only rows of a status table (user, vpn, snmpview, "
+       "snmpuser, snmpcommunity, snmpsink) can be deleted.\n"},
       {"delete system index=1",
-       "Cannot delete from \"system\": only rows of a status table (user, vpn, community) can be "
-       "deleted.\n"},
+       "Cannot delete from \"system\": only rows of a status table (user, vpn, snmpview, "
+       "snmpuser, snmpcommunity, snmpsink) can be deleted.\n"},
       {"delete nosuch index=1",
-       "Cannot delete from \"nosuch\": only rows of a status table (user, vpn, community) can be "
-       "deleted.\n"},
+       "Cannot delete from \"nosuch\": only rows of a status table (user, vpn, snmpview, "
+       "snmpuser, snmpcommunity, snmpsink) can be deleted.\n"},
       {"delete vpn", "Usage: delete <table> index=<n>\n"},
   };
   const std::string walk = std::string("mib walk ") + kVpnTree;

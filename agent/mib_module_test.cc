@@ -255,7 +255,7 @@ TEST_F(MibModuleToolsTest, BuiltInExample) {
                                 {"vpnStatus", ".1.3.6.1.4.1.99999.2.1.1.6"},
                                 {"peerWeight", ".1.3.6.1.4.1.99999.2.2.1.3"},
                                 {"subnetLength", ".1.3.6.1.4.1.99999.2.3.1.2"},
-                                {"communityStatus", ".1.3.6.1.4.1.99999.3.1.4"},
+                                {"snmpcommunityStatus", ".1.3.6.1.4.1.99999.3.1.1.7"},
                                 {"systemContact", ".1.3.6.1.4.1.99999.4.1"},
                                 {"hostMac", ".1.3.6.1.4.1.99999.5.1.3"},
                             });

@@ -115,7 +115,7 @@ TEST_F(PromptE2eTest, QuestionMarkListsWhatMayFollowWithoutRunningTheLine) {
   ASSERT_TRUE(WaitForScreen("  save                Saves every table's rows")) << Screen();
   Keys("C-u 'delete ?'");
   ASSERT_TRUE(
-      WaitForScreen("  community           Configure SNMP communities.\n"
+      WaitForScreen("  snmpview            Configure subtrees of the SNMP views, one per row.\n"
                     "  user                Configure local user accounts.\n"
                     "  vpn                 Configure VPN tunnels.\nkxagent*> delete"))
       << Screen();

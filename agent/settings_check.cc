@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 
@@ -41,6 +42,11 @@ const Key kKeys[] = {
     {"SnmpReadCommunity", Form::kText, 0, 0},
     {"SnmpWriteCommunity", Form::kText, 0, 0},
     {"SnmpUsers", Form::kText, 0, 0},
+    {"SnmpViews", Form::kText, 0, 0},
+    {"SnmpReadCommunityView", Form::kText, 0, 0},
+    {"SnmpWriteCommunityView", Form::kText, 0, 0},
+    {"SnmpReadCommunitySources", Form::kText, 0, 0},
+    {"SnmpWriteCommunitySources", Form::kText, 0, 0},
     {"SnmpStateFile", Form::kText, 0, 0},
     {"SnmpAgentXPing", Form::kNumber, 1, 3600},
     {"SnmpSetTimeout", Form::kNumber, 1, 600},
@@ -52,7 +58,17 @@ const Key kKeys[] = {
     {"SysLocation", Form::kText, 0, 0},
 };
 constexpr const char* kSection = "agent";
-constexpr const char* kUserPrefix = "snmpuser.";  // SnmpUser.NAME: one SNMPv3 user
+// Keys that end in a name, and the key that must list the name; their form is checked with the
+// SNMP settings. A line for a name that is not listed would be ignored without a word.
+struct NamedKey {
+  const char* prefix;
+  const char* list;
+};
+constexpr NamedKey kNamedKeys[] = {
+    {"snmpuser.", "SnmpUsers"},      // SnmpUser.NAME: one SNMPv3 user
+    {"snmpuserview.", "SnmpUsers"},  // SnmpUserView.NAME: that user's views
+    {"snmpview.", "SnmpViews"},      // SnmpView.NAME: one view's subtrees
+};
 
 std::string Lower(std::string text) {
   for (char& c : text) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
@@ -129,6 +145,21 @@ std::string ValueProblem(const Key& key, const std::string& value) {
 
 }  // namespace
 
+// Words separated by blanks or commas, in lower case.
+std::vector<std::string> LowerWords(const std::string& text) {
+  std::vector<std::string> words;
+  std::string word;
+  for (char c : text + " ") {
+    if (c == ' ' || c == '\t' || c == ',') {
+      if (!word.empty()) words.push_back(Lower(word));
+      word.clear();
+    } else {
+      word += c;
+    }
+  }
+  return words;
+}
+
 std::string NearestName(const std::string& word, const std::vector<std::string>& names) {
   std::string best;
   size_t bestDistance = 3;  // more than two edits is no near miss
@@ -149,6 +180,12 @@ bool CheckSettingsText(const std::string& path, const std::string& text, std::st
   int number = 0;
   bool inAgent = false, sawKey = false;
   const std::vector<std::string> names = KeyNames();
+  struct Named {
+    const NamedKey* kind;
+    std::string key, where;
+  };
+  std::vector<Named> namedKeys;
+  std::map<std::string, std::string> lists;  // lower-case list key -> its value
   while (std::getline(lines, raw)) {
     ++number;
     const std::string where = path + ":" + std::to_string(number) + ": ";
@@ -181,10 +218,16 @@ bool CheckSettingsText(const std::string& path, const std::string& text, std::st
       return false;
     }
     std::string lower = Lower(key);
-    if (lower.compare(0, strlen(kUserPrefix), kUserPrefix) == 0 &&
-        lower.size() > strlen(kUserPrefix)) {
+    const NamedKey* named = nullptr;
+    for (const NamedKey& n : kNamedKeys) {
+      const size_t length = strlen(n.prefix);
+      if (lower.compare(0, length, n.prefix) == 0 && lower.size() > length) named = &n;
+    }
+    if (named != nullptr) {
+      namedKeys.push_back({named, key, where});
       continue;  // its form is checked with the SNMP settings
     }
+    lists[lower] = value;
     const Key* known = nullptr;
     for (const Key& k : kKeys) {
       if (Lower(k.name) == lower) known = &k;
@@ -196,6 +239,15 @@ bool CheckSettingsText(const std::string& path, const std::string& text, std::st
     std::string problem = ValueProblem(*known, value);
     if (!problem.empty()) {
       *error = where + problem;
+      return false;
+    }
+  }
+  for (const Named& n : namedKeys) {
+    const std::string name = n.key.substr(strlen(n.kind->prefix));
+    const std::vector<std::string> listed = LowerWords(lists[Lower(n.kind->list)]);
+    if (std::find(listed.begin(), listed.end(), Lower(name)) == listed.end()) {
+      *error = n.where + n.key + " is for " + name + ", which " + n.kind->list +
+               " does not list (add it there, or remove the line)";
       return false;
     }
   }

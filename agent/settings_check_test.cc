@@ -16,10 +16,23 @@ TEST(SettingsCheckTest, RefusesUnknownNamesAndBadValuesWithTheirLine) {
   } cases[] = {
       // What the package installs, and every form inih takes.
       {"; comment\n# comment\n[agent]\nConfigFile = /var/lib/x.cfg\nConsoleGroup =\n"
-       "configfile: other ; inline comment\nSnmpUser.ops = rw SHA-256 a b\n"
+       "configfile: other ; inline comment\nSnmpUser.ops = rw SHA-256 a b\nSnmpUsers = ops\n"
        "LogLevel = 2\nAutoSave = on\nConfigRemoveOnFail = no\n",
        ""},
       {"[AGENT]\nsnmpreadcommunity = public\n", ""},
+      // The access keys, those that end in a name included.
+      {"[agent]\nSnmpViews = v\nSnmpView.v = +1.3.6.1\nSnmpUserView.OPS = v\nSnmpUsers = ops\n"
+       "SnmpReadCommunityView = v\nSnmpWriteCommunityView = v v\n"
+       "SnmpReadCommunitySources = ::1\nSnmpWriteCommunitySources = 127.0.0.1\n",
+       ""},
+      {"[agent]\nSnmpView = +1.3.6.1\n",
+       "s.ini:2: unknown key SnmpView in [agent]; did you mean SnmpViews?"},
+      {"[agent]\nSnmpViews = v\nSnmpView.w = +1.3.6.1\n",
+       "s.ini:3: SnmpView.w is for w, which SnmpViews does not list (add it there, or remove the "
+       "line)"},
+      {"[agent]\nSnmpUserView.bob = v\nSnmpUsers = ops, alice\n",
+       "s.ini:2: SnmpUserView.bob is for bob, which SnmpUsers does not list (add it there, or "
+       "remove the line)"},
       {"[agent]\nSnmpReadComunity = x\n",
        "s.ini:2: unknown key SnmpReadComunity in [agent]; did you mean SnmpReadCommunity?"},
       {"[agent]\nAutosve = on\n",

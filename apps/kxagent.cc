@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "access_tables.h"
 #include "agent.h"
 #include "autosave.h"
 #include "completion.h"
@@ -291,6 +292,7 @@ bool StartSnmp(const kxagent::Options& options, kxagent::Agent& agent, kxagent::
   if (!SnmpSettingsInForce(options, agent, &snmpSettings, error)) return false;
   if (!snmpSettings.enabled()) return true;
   *snmp = std::make_unique<kxsnmp::SnmpAgent>();
+  (*snmp)->SetAccessTables(std::make_unique<kxsnmp::AccessTables>(agent.definitions()));
   if (!(*snmp)->Start(snmpSettings, kxsnmp::SubtreesOf(agent.definitions()), stdout, error)) {
     return false;
   }

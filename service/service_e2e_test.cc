@@ -261,6 +261,29 @@ TEST_F(ServiceE2eTest, ATakenSnmpPortStopsTheStartWithOneLine) {
   EXPECT_EQ(Stop(service), 0);
 }
 
+// SNMP access made through kxsh works at once, and a removal that would leave no way to write
+// over SNMP is refused in the session with its reason, as at the local console.
+TEST_F(ServiceE2eTest, KxshConfiguresSnmpAccessThatTakesEffectAtOnce) {
+  pid_t service = StartService({"--snmp", "udp:127.0.0.1:0"});
+  const std::string endpoint = SnmpEndpoint();
+  Outcome made = Kxsh({"--exec", "snmpcommunity name=kx-sh access=write createpersistent"});
+  EXPECT_EQ(made.status, 0) << made.out << made.err;
+  EXPECT_EQ(Shell("snmpset -v2c -c kx-sh -On -t 2 -r 1 " + endpoint +
+                  " 1.3.6.1.4.1.99999.4.1.0 s via-kxsh")
+                .status,
+            0);
+  Outcome refused = Kxsh({"--exec", "delete snmpcommunity index=1"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE((refused.out + refused.err)
+                .find("snmpcommunity index=1: refused: it would leave no community or SNMPv3 "
+                      "user that may write to the agent"),
+            std::string::npos)
+      << refused.out << refused.err;
+  EXPECT_EQ(Snmp("snmpget", endpoint, "1.3.6.1.4.1.99999.4.1.0").out,
+            ".1.3.6.1.4.1.99999.4.1.0 = STRING: \"via-kxsh\"\n");
+  EXPECT_EQ(Stop(service), 0);
+}
+
 // --version answers before anything starts: kxsh needs no service, and kxagent reads no
 // settings and makes no key or configuration file.
 TEST_F(ServiceE2eTest, BothProgramsNameTheProjectVersion) {

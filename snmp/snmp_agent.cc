@@ -285,52 +285,10 @@ std::string BoundEndpoint(const netsnmp_transport& transport, const std::string&
   return spec;
 }
 
-// The access lines net-snmp reads as if from a configuration file, after the engine ID: the
-// communities (v1/v2c, any source address: the transports decide where the agent listens), the
-// v3 users with authPriv and their access. They hold secrets and are never logged.
-std::vector<std::string> AccessLines(const SnmpSettings& settings, const EngineState& engine) {
-  std::vector<std::string> lines = {"exactEngineID 0x" + Hex(engine.engineId)};
-  for (const char* six : {"", "6"}) {
-    if (!settings.readCommunity.empty()) {
-      lines.push_back(std::string("rocommunity") + six + " " + settings.readCommunity + " default");
-    }
-    if (!settings.writeCommunity.empty()) {
-      lines.push_back(std::string("rwcommunity") + six + " " + settings.writeCommunity +
-                      " default");
-    }
-  }
-  for (const SnmpUser& user : settings.users) {
-    lines.push_back("createUser " + user.name + " " + user.auth + " " + user.authPassphrase + " " +
-                    user.priv + " " + user.privPassphrase);
-    lines.push_back((user.write ? "rwuser " : "rouser ") + user.name + " priv");
-  }
-  return lines;
-}
-
-// One net-snmp trap session per receiver; an inform is retried 3 times, 2 s apart.
-std::vector<std::string> NotificationLines(const SnmpSettings& settings) {
-  std::vector<std::string> lines;
-  for (const SnmpSink& sink : settings.sinks) {
-    std::string line = "trapsess -r 3 -t 2";
-    if (sink.inform) line += " -Ci";
-    if (sink.user.empty()) {
-      line += " -v 2c -c " + sink.community;
-    } else {
-      for (const SnmpUser& user : settings.users) {
-        if (user.name != sink.user) continue;
-        line += " -v 3 -l authPriv -u " + user.name + " -a " + user.auth + " -A " +
-                user.authPassphrase + " -x " + user.priv + " -X " + user.privPassphrase;
-      }
-    }
-    lines.push_back(line + " " + sink.address);
-  }
-  lines.push_back(std::string("authtrapenable ") + (settings.authenticationTraps ? "1" : "2"));
-  return lines;
-}
-
 }  // namespace
 
 SnmpAgent::~SnmpAgent() {
+  if (guard_ && &kxrt::CurrentMib() == guard_.get()) kxrt::SetCurrentMib(&guard_->inner());
   if (!started_) return;
   EndTransaction(kxrt::CurrentMib(), false);
   snmp_shutdown(kAppName);
@@ -349,12 +307,13 @@ bool SnmpAgent::Start(const SnmpSettings& settings, const std::vector<Subtree>& 
     return false;
   }
 
-  g_secrets = {settings.readCommunity, settings.writeCommunity};
-  for (const SnmpSink& sink : settings.sinks) g_secrets.push_back(sink.community);
-  for (const SnmpUser& user : settings.users) {
-    g_secrets.push_back(user.authPassphrase);
-    g_secrets.push_back(user.privPassphrase);
-  }
+  settings_ = settings;
+  if (!tables_) tables_ = std::make_unique<AccessTables>(kxagent::Definitions{});
+  guard_ = std::make_unique<AccessGuard>(kxrt::CurrentMib(), *tables_, &settings_, !subagent);
+  kxrt::SetCurrentMib(guard_.get());
+  std::vector<AccessRowProblem> ignored;
+  const AccessModel startModel = guard_->Model(&ignored);
+  g_secrets = SecretsOf(startModel);
   // net-snmp must not load the system's MIB files nor read or write configuration and
   // persistent state of its own: everything comes from our settings.
   setenv("MIBS", "", 1);
@@ -384,18 +343,16 @@ bool SnmpAgent::Start(const SnmpSettings& settings, const std::vector<Subtree>& 
                        settings.agentxPingSeconds);
   }
   const kxrt::Oid agentNode = AgentNode(subtrees);
-  if (!subagent && settings.readCommunity.empty() && settings.writeCommunity.empty() &&
-      settings.users.empty()) {
+  agentNode_ = agentNode;
+  if (!subagent && startModel.communities.empty() && startModel.users.empty()) {
     kxrt::Log(1,
               "snmp: no SNMP access is set: every request will be refused (set "
-              "SnmpReadCommunity, SnmpWriteCommunity or SnmpUsers in [agent] of the settings)\n");
+              "SnmpReadCommunity, SnmpWriteCommunity or SnmpUsers in [agent] of the settings, "
+              "or make a row of the communities or users table)\n");
   }
   if (!subagent) {
     init_vacm_conf();
-    std::vector<std::string> lines = AccessLines(settings, engine);
-    for (std::string& line : SystemGroupLines(settings, agentNode)) lines.push_back(line);
-    for (std::string& line : NotificationLines(settings)) lines.push_back(line);
-    for (const std::string& line : lines) {
+    for (const std::string& line : ConfigLines(engine)) {
       std::vector<char> buffer(line.begin(), line.end());
       buffer.push_back('\0');
       netsnmp_config_remember(buffer.data());
@@ -405,7 +362,6 @@ bool SnmpAgent::Start(const SnmpSettings& settings, const std::vector<Subtree>& 
   started_ = true;
   subagent_ = subagent;
   engineId_ = engine.engineId;
-  for (const SnmpUser& user : settings.users) userNames_.push_back(user.name);
 
   if (!subagent) {
     if (set_exact_engineID(engine.engineId.data(), engine.engineId.size()) != SNMPERR_SUCCESS) {
@@ -439,7 +395,7 @@ bool SnmpAgent::Start(const SnmpSettings& settings, const std::vector<Subtree>& 
       std::string bound = BoundEndpoint(*transport, spec);
       std::fprintf(out, "SNMP listening on %s\n", bound.c_str());
     }
-    for (const SnmpUser& user : settings.users) {
+    for (const SnmpUser& user : startModel.users) {
       if (usm_get_user(engine.engineId.data(), engine.engineId.size(),
                        const_cast<char*>(user.name.c_str())) == nullptr) {
         *error = "cannot create the SNMPv3 user " + user.name;
@@ -474,14 +430,25 @@ bool SnmpAgent::Start(const SnmpSettings& settings, const std::vector<Subtree>& 
   return true;
 }
 
+std::vector<std::string> SnmpAgent::ConfigLines(const EngineState& engine) {
+  std::vector<AccessRowProblem> problems;
+  AccessModel model = guard_->Model(&problems);
+  for (const AccessRowProblem& p : problems) {
+    kxrt::Log(1, "snmp: " + p.command + " index=" + std::to_string(p.index) +
+                     " has no effect: " + p.reason + "\n");
+  }
+  g_secrets = SecretsOf(model);
+  userNames_.clear();
+  for (const SnmpUser& user : model.users) userNames_.push_back(user.name);
+  std::vector<std::string> lines = AccessLines(model, Hex(engine.engineId));
+  for (std::string& line : SystemGroupLines(settings_, agentNode_)) lines.push_back(line);
+  for (std::string& line : NotificationLines(model)) lines.push_back(line);
+  return lines;
+}
+
 void SnmpAgent::ReloadAccess(const SnmpSettings& settings) {
   if (!started_ || subagent_) return;
-  g_secrets = {settings.readCommunity, settings.writeCommunity};
-  for (const SnmpSink& sink : settings.sinks) g_secrets.push_back(sink.community);
-  for (const SnmpUser& user : settings.users) {
-    g_secrets.push_back(user.authPassphrase);
-    g_secrets.push_back(user.privPassphrase);
-  }
+  if (&settings != &settings_) settings_ = settings;
   // Users are not freed with the configuration (createUser has no free function): the old
   // ones go first, so that a removed user or a changed pass phrase takes effect.
   for (const std::string& name : userNames_) {
@@ -489,22 +456,37 @@ void SnmpAgent::ReloadAccess(const SnmpSettings& settings) {
         usm_get_user(engineId_.data(), engineId_.size(), const_cast<char*>(name.c_str()));
     if (user != nullptr) usm_free_user(usm_remove_user(user));
   }
-  userNames_.clear();
-  for (const SnmpUser& user : settings.users) userNames_.push_back(user.name);
   EngineState engine;
   engine.engineId = engineId_;
-  for (const std::string& line : AccessLines(settings, engine)) {
+  // Every line again: update_config frees what all of them set (views, communities, trap
+  // sessions, the system group's texts) before it runs the remembered ones.
+  for (const std::string& line : ConfigLines(engine)) {
     std::vector<char> buffer(line.begin(), line.end());
     buffer.push_back('\0');
     netsnmp_config_remember(buffer.data());
   }
-  // Frees the communities and views and runs the remembered lines again; net-snmp reads no
-  // file of its own (DONT_READ_CONFIGS).
+  // net-snmp reads no file of its own (DONT_READ_CONFIGS).
   update_config();
   kxrt::Log(3, "snmp: access reloaded\n");
 }
 
+// A change to the access tables' rows takes effect before the next request is read.
+void SnmpAgent::ApplyTableChanges() {
+  if (!guard_ || !guard_->TakeChanged()) return;
+  if (subagent_) {
+    if (!subagentNoticeGiven_) {
+      kxrt::Log(2,
+                "snmp: the SNMP access tables are kept but change nothing in an AgentX "
+                "subagent: its master's access control applies\n");
+    }
+    subagentNoticeGiven_ = true;
+    return;
+  }
+  ReloadAccess(settings_);
+}
+
 void SnmpAgent::Prepare(std::vector<pollfd>* fds, int* timeoutMs) {
+  ApplyTableChanges();
   int count = 0;
   fd_set readable;
   FD_ZERO(&readable);

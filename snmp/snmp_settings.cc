@@ -1,5 +1,7 @@
 #include "snmp_settings.h"
 
+#include "access_lines.h"
+
 #include <sys/utsname.h>
 
 #include <algorithm>
@@ -177,6 +179,97 @@ std::string SystemDescription() {
   return text;
 }
 
+// SnmpViews names the views; SnmpView.NAME lists each one's subtrees.
+bool ReadViews(const kxrt::Settings& settings, std::vector<SnmpView>* views, std::string* reason) {
+  for (const std::string& name : SplitList(settings.Get(kSection, "SnmpViews").value_or(""))) {
+    if (!IsDefinableViewName(name)) {
+      *reason = "SnmpViews: '" + name +
+                "' is no view name (1 to 32 letters, digits, '_', '-', '.'; not all or none)";
+      return false;
+    }
+    std::string key = "SnmpView." + name;
+    std::vector<std::string> words = SplitList(settings.Get(kSection, key).value_or(""));
+    if (words.empty()) {
+      *reason = key + " is missing (+OID to include a subtree, -OID to exclude one)";
+      return false;
+    }
+    SnmpView view;
+    view.name = name;
+    for (const std::string& word : words) {
+      SnmpViewEntry entry;
+      std::string why;
+      if (!ParseViewEntry(word, &entry, &why)) {
+        *reason = key + ": " + why;
+        return false;
+      }
+      view.entries.push_back(entry);
+    }
+    views->push_back(view);
+  }
+  return true;
+}
+
+bool KnownView(const std::vector<SnmpView>& views, const std::string& name) {
+  return name == kAllView ||
+         std::any_of(views.begin(), views.end(), [&](const SnmpView& v) { return v.name == name; });
+}
+
+// A key of one or two view names (read view, then write view; one name stands for both where
+// two may be given). Absent: all. *reason names the key.
+bool ReadViewPair(const kxrt::Settings& settings, const std::string& key,
+                  const std::vector<SnmpView>& views, bool takesWriteView, std::string* readView,
+                  std::string* writeView, std::string* reason) {
+  std::vector<std::string> words = SplitList(settings.Get(kSection, key).value_or(""));
+  if (words.empty()) return true;
+  if (words.size() > (takesWriteView ? 2u : 1u)) {
+    *reason = key + (takesWriteView ? " must be READVIEW [WRITEVIEW]" : " must be one view name");
+    return false;
+  }
+  for (const std::string& word : words) {
+    if (!KnownView(views, word)) {
+      *reason = key + ": unknown view '" + word + "' (not all and not one of SnmpViews)";
+      return false;
+    }
+  }
+  *readView = words[0];
+  if (writeView != nullptr) *writeView = words.back();
+  return true;
+}
+
+bool ReadSources(const kxrt::Settings& settings, const std::string& key,
+                 std::vector<std::string>* sources, std::string* reason) {
+  for (const std::string& word : SplitList(settings.Get(kSection, key).value_or(""))) {
+    std::string canonical, why;
+    bool ipv6 = false;
+    if (!ParseSourcePrefix(word, &canonical, &ipv6, &why)) {
+      *reason = key + ": " + why;
+      return false;
+    }
+    sources->push_back(canonical);
+  }
+  return true;
+}
+
+// The views and sources of the settings' communities and users.
+bool ReadAccessControl(const kxrt::Settings& settings, SnmpSettings* s, std::string* reason) {
+  if (!ReadViews(settings, &s->views, reason) ||
+      !ReadViewPair(settings, "SnmpReadCommunityView", s->views, false, &s->readCommunityView,
+                    nullptr, reason) ||
+      !ReadViewPair(settings, "SnmpWriteCommunityView", s->views, true, &s->writeCommunityReadView,
+                    &s->writeCommunityWriteView, reason) ||
+      !ReadSources(settings, "SnmpReadCommunitySources", &s->readCommunitySources, reason) ||
+      !ReadSources(settings, "SnmpWriteCommunitySources", &s->writeCommunitySources, reason)) {
+    return false;
+  }
+  for (SnmpUser& user : s->users) {
+    if (!ReadViewPair(settings, "SnmpUserView." + user.name, s->views, user.write, &user.readView,
+                      &user.writeView, reason)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 bool LoadSnmpSettings(const kxrt::Settings& settings, const std::string& where,
@@ -226,6 +319,11 @@ bool LoadSnmpSettings(const kxrt::Settings& settings, const std::string& where,
       return false;
     }
     s.users.push_back(user);
+  }
+  std::string reason;
+  if (!ReadAccessControl(settings, &s, &reason)) {
+    *error = where + ": [agent] " + reason;
+    return false;
   }
   s.stateFile = get("SnmpStateFile");
   if (s.stateFile.empty()) {

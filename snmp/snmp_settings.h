@@ -11,13 +11,30 @@
 
 namespace kxsnmp {
 
+// One subtree of a view: included or excluded, with an optional mask (a bit per
+// sub-identifier, first bit first, as snmpd's view lines take it; a 0 bit lets that
+// sub-identifier be anything).
+struct SnmpViewEntry {
+  bool included = true;
+  std::string subtree;  // dotted numbers, without a leading dot
+  std::string mask;     // "" or bytes in hexadecimal joined by ':' ("ff:c0")
+};
+
+// A named view (SnmpView.NAME, or the rows of the views table with that name).
+struct SnmpView {
+  std::string name;
+  std::vector<SnmpViewEntry> entries;
+};
+
 // An SNMPv3 user: authPriv only, with AES privacy.
 struct SnmpUser {
   std::string name;
-  bool write = false;          // read-write, else read-only
-  std::string auth;            // "SHA", "SHA-224", "SHA-256", "SHA-384" or "SHA-512"
-  std::string priv = "AES";    // "AES" (128 bits), "AES-192" or "AES-256"
-  std::string authPassphrase;  // secrets: never logged
+  bool write = false;             // read-write, else read-only
+  std::string readView = "all";   // SnmpUserView.NAME, or the row's views
+  std::string writeView = "all";  // counts only with write
+  std::string auth;               // "SHA", "SHA-224", "SHA-256", "SHA-384" or "SHA-512"
+  std::string priv = "AES";       // "AES" (128 bits), "AES-192" or "AES-256"
+  std::string authPassphrase;     // secrets: never logged
   std::string privPassphrase;
 };
 
@@ -35,6 +52,15 @@ struct SnmpSettings {
   std::string readCommunity;           // SNMPv1/v2c, read-only; empty: none
   std::string writeCommunity;          // SNMPv1/v2c, read-write; empty: none
   std::vector<SnmpUser> users;
+  // Views (SnmpView.NAME) and what the two communities of the settings see and where they are
+  // accepted from (SnmpReadCommunityView, SnmpWriteCommunityView, SnmpReadCommunitySources,
+  // SnmpWriteCommunitySources). Sources are canonical prefixes; empty: any address.
+  std::vector<SnmpView> views;
+  std::string readCommunityView = "all";
+  std::string writeCommunityReadView = "all";
+  std::string writeCommunityWriteView = "all";
+  std::vector<std::string> readCommunitySources;
+  std::vector<std::string> writeCommunitySources;
   // Notification receivers (SnmpTrapSinks, SnmpInformSinks) and whether a request with a bad
   // community or user sends authenticationFailure (SnmpAuthenticationTraps; net-snmp's
   // snmpEnableAuthenTraps, which managers may set).
