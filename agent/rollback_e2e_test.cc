@@ -61,7 +61,7 @@ const std::vector<std::string> kSetup = {
     "peer address=192.0.2.9 store",
     "vpn name=lab owner=ops create",
     "vpn reset",
-    "community name=pub createpersistent",
+    "snmpview view=all subtree=1.3.6.1 createpersistent",
     "system contact=ops@example.com",
     "host hostname=printer address=10.0.0.9",
     "host index=7 hostname=x address=10.0.0.7",
