@@ -12,6 +12,7 @@
 #include "kxrt/log.h"
 #include "kxrt/mib.h"
 #include "saved_config.h"
+#include "whole_change.h"
 
 namespace kxagent {
 namespace {
@@ -189,9 +190,17 @@ bool RollbackToText(const Definitions& defs, const std::vector<korvax::IConfigur
     *counts = RollbackCounts();
     return false;
   }
+  WholeChange whole;
   if (!Apply(defs, plan, where, &reason)) {
     mib.RollbackTransaction();
     *error = refused + reason + unchanged;
+    *counts = RollbackCounts();
+    return false;
+  }
+  const std::string verdict = whole.Verdict();
+  if (!verdict.empty()) {
+    mib.RollbackTransaction();
+    *error = refused + verdict + unchanged;
     *counts = RollbackCounts();
     return false;
   }
@@ -213,6 +222,7 @@ bool ExecuteAtomically(const std::string& text, const std::string& where, size_t
     *error = refused + "the MIB cannot undo changes" + unchanged;
     return false;
   }
+  WholeChange whole;
   std::string_view rest = text;
   for (int number = 1; !rest.empty(); ++number) {
     size_t end = rest.find('\n');
@@ -235,6 +245,13 @@ bool ExecuteAtomically(const std::string& text, const std::string& where, size_t
       return false;
     }
     ++*lines;
+  }
+  const std::string verdict = whole.Verdict();
+  if (!verdict.empty()) {
+    mib.RollbackTransaction();
+    *error = refused + verdict + unchanged;
+    *lines = 0;
+    return false;
   }
   mib.CommitTransaction();
   return true;

@@ -461,3 +461,44 @@ TEST_F(AccessE2eTest, BadAccessSettingsStopTheStartWithOneLine) {
 }
 
 }  // namespace
+
+// A rollback removes a changed row and makes it again inside one transaction: the lock-out rule
+// judges the result, not the moment in between, so the one read-write community can change by a
+// rollback; a rollback whose result leaves no way to write is refused whole.
+TEST_F(AccessE2eTest, RollbacksAreJudgedByTheirResult) {
+  StartAgent("SnmpReadCommunity = kx-read\n");
+  ASSERT_TRUE(agent_->Run("snmpcommunity name=kx-rw access=write createpersistent"));
+  ASSERT_TRUE(WaitFor([&] { return V2("snmpset", "kx-rw", kContact + " s a").status == 0; }));
+  ASSERT_TRUE(agent_->Run("config save a.cfg"));
+  // The same community, now limited to loopback: made again under the same index.
+  ASSERT_TRUE(agent_->Run("snmpcommunity name=kx-tmp access=write createpersistent"));
+  ASSERT_TRUE(agent_->Run("delete snmpcommunity index=1", "Removed snmpcommunity index=1."));
+  ASSERT_TRUE(agent_->Run(
+      "snmpcommunity name=kx-rw access=write source=127.0.0.0/8 index=1 createpersistent"));
+  ASSERT_TRUE(agent_->Run("delete snmpcommunity index=2", "Removed snmpcommunity index=2."));
+
+  ASSERT_TRUE(agent_->Run("config rollback a.cfg", "Rolled back to a.cfg: 0 rows made, 1 changed"))
+      << agent_->Out() << agent_->Err();
+  EXPECT_TRUE(WaitFor([&] { return V2("snmpset", "kx-rw", kContact + " s b").status == 0; }));
+
+  // Without the community the agent could not be written to: refused, nothing changed.
+  std::string text = ReadFile(Path("a.cfg")), kept;
+  for (size_t start = 0; start < text.size();) {
+    size_t end = text.find('\n', start);
+    end = end == std::string::npos ? text.size() : end + 1;
+    if (text.compare(start, 14, "snmpcommunity ") != 0) kept += text.substr(start, end - start);
+    start = end;
+  }
+  WriteFile(Path("none.cfg"), kept);
+  const std::string walk = kCommunities + ".7";
+  ASSERT_TRUE(agent_->Run("mib walk " + walk, walk + ".1 = INTEGER: 1"));
+  size_t before = agent_->Err().size();
+  ASSERT_TRUE(agent_->Run("config rollback none.cfg"));
+  EXPECT_TRUE(WaitFor([&] {
+    return agent_->Err().find(
+               "Cannot roll back to none.cfg: it would leave no community or "
+               "SNMPv3 user that may write to the agent; nothing was changed.",
+               before) != std::string::npos;
+  })) << agent_->Err().substr(before);
+  EXPECT_EQ(V2("snmpset", "kx-rw", kContact + " s c").status, 0);
+}

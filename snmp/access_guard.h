@@ -7,6 +7,7 @@
 #ifndef KXSNMP_ACCESS_GUARD_H_
 #define KXSNMP_ACCESS_GUARD_H_
 
+#include <set>
 #include <string>
 
 #include "access_tables.h"
@@ -20,8 +21,11 @@ class AccessGuard : public kxrt::Mib {
   // inner, tables and settings must outlive the guard. master: whether lock-out refusals
   // apply (a subagent's access is its master's).
   AccessGuard(kxrt::Mib& inner, const AccessTables& tables, const SnmpSettings* settings,
-              bool master)
-      : inner_(inner), tables_(tables), settings_(settings), master_(master) {}
+              bool master);
+  // Takes its rule for whole changes back.
+  ~AccessGuard() override;
+  AccessGuard(const AccessGuard&) = delete;
+  AccessGuard& operator=(const AccessGuard&) = delete;
 
   kxrt::Mib& inner() { return inner_; }
   // The settings whose access counts together with the rows' (after a reload).
@@ -47,12 +51,22 @@ class AccessGuard : public kxrt::Mib {
  private:
   // Why the set of vb, already applied, must not stand; "" when it may.
   std::string Refusal(const KX_VARBIND_T& vb, bool couldWrite);
+  // Inside a whole change (a rollback, an atomic script) sets to the access tables are judged
+  // together, on the final state: the rows in between may be half made.
+  bool CouldWrite();
+  std::string WholeChangeVerdict();
 
   kxrt::Mib& inner_;
   const AccessTables& tables_;
   const SnmpSettings* settings_;
   bool master_;
   bool changed_ = false;
+  // Of the whole change open now: whether it touched an access table, and whether the agent
+  // could be written to before its first such set.
+  bool wholeTouched_ = false;
+  bool wholeCouldWrite_ = false;
+  std::set<std::string> wholeProblemsBefore_;  // rows left out already: not the change's doing
+  int wholeRule_ = 0;
 };
 
 }  // namespace kxsnmp

@@ -145,8 +145,7 @@ TEST_F(ManagementE2eTest, ManagersSaveReadTheHistoryAndAreToldWhatFailed) {
   EXPECT_EQ(Get(kResult), "INTEGER: 2");
   EXPECT_EQ(Get(kMessage), "STRING: \"Rolled back to " + Path("saved.cfg") +
                                ".~1~: 0 rows made, 0 changed, 1 removed.\"");
-  Console("mib get 1.3.6.1.4.1.99999.2.1.1.1.1",
-          "1.3.6.1.4.1.99999.2.1.1.1.1 = noSuchInstance\n");
+  Console("mib get 1.3.6.1.4.1.99999.2.1.1.1.1", "1.3.6.1.4.1.99999.2.1.1.1.1 = noSuchInstance\n");
   set = V2("snmpset", kRollback + " u 99");
   EXPECT_NE(set.status, 0);
   EXPECT_NE(set.out.find("commitFailed"), std::string::npos) << set.out;
