@@ -150,6 +150,18 @@ bool Apply(const Definitions& defs, const Plan& plan, const std::string& where,
   return true;
 }
 
+// Commits the transaction of whole when every rule accepts its result; otherwise rolls it back
+// and gives the rule's reason.
+bool CommitWhole(kxrt::Mib& mib, WholeChange& whole, std::string* why) {
+  *why = whole.Verdict();
+  if (!why->empty()) {
+    mib.RollbackTransaction();
+    return false;
+  }
+  mib.CommitTransaction();
+  return true;
+}
+
 }  // namespace
 
 bool RollbackToText(const Definitions& defs, const std::vector<korvax::IConfigurator*>& topLevel,
@@ -191,20 +203,12 @@ bool RollbackToText(const Definitions& defs, const std::vector<korvax::IConfigur
     return false;
   }
   WholeChange whole;
-  if (!Apply(defs, plan, where, &reason)) {
-    mib.RollbackTransaction();
+  if (!Apply(defs, plan, where, &reason) || !CommitWhole(mib, whole, &reason)) {
+    if (mib.InTransaction()) mib.RollbackTransaction();
     *error = refused + reason + unchanged;
     *counts = RollbackCounts();
     return false;
   }
-  const std::string verdict = whole.Verdict();
-  if (!verdict.empty()) {
-    mib.RollbackTransaction();
-    *error = refused + verdict + unchanged;
-    *counts = RollbackCounts();
-    return false;
-  }
-  mib.CommitTransaction();
   return true;
 }
 
@@ -246,14 +250,12 @@ bool ExecuteAtomically(const std::string& text, const std::string& where, size_t
     }
     ++*lines;
   }
-  const std::string verdict = whole.Verdict();
-  if (!verdict.empty()) {
-    mib.RollbackTransaction();
+  std::string verdict;
+  if (!CommitWhole(mib, whole, &verdict)) {
     *error = refused + verdict + unchanged;
     *lines = 0;
     return false;
   }
-  mib.CommitTransaction();
   return true;
 }
 

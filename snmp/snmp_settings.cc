@@ -15,21 +15,6 @@ constexpr const char* kSection = "agent";
 // net-snmp derives keys only from pass phrases of at least this many characters.
 constexpr size_t kMinPassphrase = 8;
 
-// Words separated by blanks or commas.
-std::vector<std::string> SplitList(const std::string& text) {
-  std::vector<std::string> words;
-  std::string word;
-  for (char c : text + " ") {
-    if (c == ' ' || c == '\t' || c == ',') {
-      if (!word.empty()) words.push_back(word);
-      word.clear();
-    } else {
-      word += c;
-    }
-  }
-  return words;
-}
-
 // Communities and pass phrases reach net-snmp inside configuration lines ("rwcommunity WORD
 // default", "createUser ..."), which it splits at blanks and in which it reads quotes and
 // backslashes: a blank would make the rest of a community a source address that net-snmp
@@ -48,7 +33,7 @@ constexpr const char kWordRule[] =
 
 bool ParseUser(const std::string& name, const std::string& text, SnmpUser* user,
                std::string* reason) {
-  std::vector<std::string> words = SplitList(text);
+  std::vector<std::string> words = SplitWords(text);
   // The privacy protocol may stand between the authentication protocol and the pass phrases;
   // without it, AES (128 bits).
   if (words.size() == 4) words.insert(words.begin() + 2, "AES");
@@ -120,7 +105,7 @@ bool ParseSinks(const std::string& key, const std::string& text, bool inform,
   std::string entry;
   std::stringstream in(text);
   while (std::getline(in, entry, ',')) {
-    std::vector<std::string> words = SplitList(entry);
+    std::vector<std::string> words = SplitWords(entry);
     if (words.empty()) continue;
     if (words.size() != 2) {
       *reason = key + ": each receiver is ADDRESS COMMUNITY or ADDRESS user=NAME";
@@ -181,14 +166,14 @@ std::string SystemDescription() {
 
 // SnmpViews names the views; SnmpView.NAME lists each one's subtrees.
 bool ReadViews(const kxrt::Settings& settings, std::vector<SnmpView>* views, std::string* reason) {
-  for (const std::string& name : SplitList(settings.Get(kSection, "SnmpViews").value_or(""))) {
+  for (const std::string& name : SplitWords(settings.Get(kSection, "SnmpViews").value_or(""))) {
     if (!IsDefinableViewName(name)) {
       *reason = "SnmpViews: '" + name +
                 "' is no view name (1 to 32 letters, digits, '_', '-', '.'; not all or none)";
       return false;
     }
     std::string key = "SnmpView." + name;
-    std::vector<std::string> words = SplitList(settings.Get(kSection, key).value_or(""));
+    std::vector<std::string> words = SplitWords(settings.Get(kSection, key).value_or(""));
     if (words.empty()) {
       *reason = key + " is missing (+OID to include a subtree, -OID to exclude one)";
       return false;
@@ -219,7 +204,7 @@ bool KnownView(const std::vector<SnmpView>& views, const std::string& name) {
 bool ReadViewPair(const kxrt::Settings& settings, const std::string& key,
                   const std::vector<SnmpView>& views, bool takesWriteView, std::string* readView,
                   std::string* writeView, std::string* reason) {
-  std::vector<std::string> words = SplitList(settings.Get(kSection, key).value_or(""));
+  std::vector<std::string> words = SplitWords(settings.Get(kSection, key).value_or(""));
   if (words.empty()) return true;
   if (words.size() > (takesWriteView ? 2u : 1u)) {
     *reason = key + (takesWriteView ? " must be READVIEW [WRITEVIEW]" : " must be one view name");
@@ -238,7 +223,7 @@ bool ReadViewPair(const kxrt::Settings& settings, const std::string& key,
 
 bool ReadSources(const kxrt::Settings& settings, const std::string& key,
                  std::vector<std::string>* sources, std::string* reason) {
-  for (const std::string& word : SplitList(settings.Get(kSection, key).value_or(""))) {
+  for (const std::string& word : SplitWords(settings.Get(kSection, key).value_or(""))) {
     std::string canonical, why;
     bool ipv6 = false;
     if (!ParseSourcePrefix(word, &canonical, &ipv6, &why)) {
@@ -278,7 +263,7 @@ bool LoadSnmpSettings(const kxrt::Settings& settings, const std::string& where,
                       SnmpSettings* out, std::string* error) {
   auto get = [&](const char* key) { return settings.Get(kSection, key).value_or(""); };
   SnmpSettings s;
-  s.endpoints = endpointOptions.empty() ? SplitList(get("SnmpEndpoints")) : endpointOptions;
+  s.endpoints = endpointOptions.empty() ? SplitWords(get("SnmpEndpoints")) : endpointOptions;
   s.agentxSocket = agentxOption.empty() ? get("SnmpAgentX") : agentxOption;
   if (!endpointOptions.empty() && agentxOption.empty()) s.agentxSocket.clear();
   if (!agentxOption.empty() && endpointOptions.empty()) s.endpoints.clear();
@@ -300,7 +285,7 @@ bool LoadSnmpSettings(const kxrt::Settings& settings, const std::string& where,
     *error = where + ": [agent] SnmpReadCommunity and SnmpWriteCommunity must differ";
     return false;
   }
-  for (const std::string& name : SplitList(get("SnmpUsers"))) {
+  for (const std::string& name : SplitWords(get("SnmpUsers"))) {
     if (!ValidName(name)) {
       *error = where + ": [agent] SnmpUsers: '" + name +
                "' is no user name (1 to 32 letters, digits, '_', '-', '.')";
