@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "change_events.h"
 #include "change_tracker.h"
 #include "configurator_set.h"
 #include "definitions.h"
@@ -57,6 +58,8 @@ class Agent {
   bool autoSave() const { return context_.autoSave; }
   // "config save" to ConfigFile; false (logged) when it failed.
   bool SaveConfigFile() { return kxagent::SaveConfigFile(context_); }
+  // The notifications of changes and saves (after Start); quiet until given a sender.
+  ChangeEvents& changeEvents() { return *events_; }
 
  private:
   AgentSettings settings_;
@@ -65,6 +68,7 @@ class Agent {
   std::unique_ptr<ConfiguratorSet> configurators_;
   ReplayOutcome replay_;  // of ConfigFile at start; read by "config save"
   ChangeTracker changes_;
+  std::unique_ptr<ChangeEvents> events_;
   HostContext context_;
   bool quit_ = false;
 };

@@ -77,6 +77,31 @@ bool Save(const HostContext& context, const Words& words) {
   return true;
 }
 
+// Save, with its outcome told to context.onSave: the reason of a failure is the error line
+// that Save logged (without the line feed), taken on its way to the log.
+bool ReportedSave(const HostContext& context, const Words& words) {
+  // A usage error is no save.
+  if (!context.onSave || words.size() > 1) return Save(context, words);
+  std::string reason;
+  kxrt::LogSink previous = kxrt::CurrentLogSink();
+  kxrt::SetLogSink([&reason, &previous](int level, const std::string& text) {
+    if (level == 0 && reason.empty()) reason = text;
+    if (previous) {
+      previous(level, text);
+    } else {
+      fwrite(text.data(), 1, text.size(), stderr);
+      if (text.empty() || text.back() != '\n') fputc('\n', stderr);
+      fflush(stderr);
+    }
+  });
+  bool saved = Save(context, words);
+  kxrt::SetLogSink(previous);
+  while (!reason.empty() && reason.back() == '\n') reason.pop_back();
+  std::string file = words.empty() ? context.configFile : words[0];
+  context.onSave(file, saved, saved ? std::string() : reason);
+  return saved;
+}
+
 bool Show(const HostContext& context, const Words& words) {
   if (!words.empty()) {
     LogError("Usage: config show");
@@ -130,7 +155,7 @@ bool Value(FILE* out, const Words& words) {
 }  // namespace
 
 bool SaveConfigFile(const HostContext& context) {
-  return Save(context, {});
+  return ReportedSave(context, {});
 }
 
 void LogError(const std::string& text) {
@@ -141,7 +166,7 @@ void AddHostCommands(kxrt::Console& console, const HostContext& context) {
   auto shared = std::make_shared<HostContext>(context);
   console.AddBuiltin("config save", "console", "config save [<file>]",
                      "Saves every table's rows (to ConfigFile when no file is given).",
-                     [shared](const Words& words) { return Save(*shared, words); });
+                     [shared](const Words& words) { return ReportedSave(*shared, words); });
   console.AddBuiltin("config show", "console", "config show",
                      "Shows the lines that config save would write.",
                      [shared](const Words& words) { return Show(*shared, words); });

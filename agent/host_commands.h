@@ -6,6 +6,7 @@
 #define KXAGENT_HOST_COMMANDS_H_
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,9 @@ struct HostContext {
   // Marked saved by a successful save to configFile; read by "config status". May be null.
   ChangeTracker* changes = nullptr;
   bool autoSave = false;  // for "config status"
+  // Told how every "config save" ended: the file it wrote (or meant to), and for a failure the
+  // reason it logged. May be empty.
+  std::function<void(const std::string& file, bool saved, const std::string& reason)> onSave;
 };
 
 // "config save" without a file: saves to context.configFile, logging why when it cannot.

@@ -96,6 +96,13 @@ std::string SmiDescriptor(const std::string& name) {
   return out;
 }
 
+std::vector<uint32_t> AgentObjectsNode(const Definitions& defs) {
+  Generator generator(defs, "X-MIB");
+  std::string error;
+  if (!generator.LayoutOnly(&error)) return {};
+  return generator.AgentObjectsOid();
+}
+
 bool GenerateMibModule(const Definitions& defs, const std::string& moduleName, std::string* text,
                        std::string* error) {
   return Generator(defs, moduleName).Run(text, error);

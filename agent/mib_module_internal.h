@@ -4,6 +4,7 @@
 //   mib_module_layout.cc   where every object goes and what it is called
 //   mib_module_columns.cc  each column's syntax, access, default and description
 //   mib_module_text.cc     the module's text
+//   mib_module_notifications.cc  the agent's own notifications, their objects and groups
 
 #ifndef KXAGENT_MIB_MODULE_INTERNAL_H_
 #define KXAGENT_MIB_MODULE_INTERNAL_H_
@@ -34,6 +35,8 @@ struct Root {
 
 // The dotted text of an identifier (mib_module_layout.cc).
 std::string OidText(const Oid& oid);
+// A DESCRIPTION clause of text, wrapped (mib_module_text.cc).
+std::string DescriptionClause(const std::string& text);
 // s with its first letter upper-cased (mib_module.cc).
 std::string Upper(std::string s);
 
@@ -123,6 +126,19 @@ class Generator {
   static std::string Join(const std::vector<std::string>& items);
   static std::string TextualConvention(const std::string& name);
 
+  // mib_module_notifications.cc
+  void NameNotifications();
+  void EmitNotifications(std::ostringstream& o);
+  void EmitNotificationGroups(uint32_t first, std::vector<std::string>* groupNames,
+                              std::ostringstream& o);
+
+ public:
+  // After a successful Run or Layout: the module identity's node and the agent's own subtree.
+  const Oid& moduleOid() const { return moduleOid_; }
+  Oid AgentObjectsOid() const;
+  bool LayoutOnly(std::string* error) { return Layout(error); }
+
+ private:
   const Definitions& defs_;
   std::string moduleName_;
   std::string prefix_;
@@ -130,10 +146,16 @@ class Generator {
   std::vector<TableInfo> tables_;
   const Root* root_ = nullptr;
   Oid moduleOid_;
+  uint32_t agentObjectsNumber_ = 0;  // the agent's own subtree, after the tables'
   uint32_t conformanceNumber_ = 0;
   std::map<Oid, std::string> nodeNames_;
   std::vector<std::pair<Oid, std::string>> rootNodes_;
   std::string moduleIdentity_, conformance_, groups_, compliances_, compliance_;
+  // The agent's own notifications (mib_module_notifications.cc).
+  std::string agentObjects_, notificationObjects_, notifications_;
+  std::vector<std::string> notificationObjectNames_;  // by NotificationObject number - 1
+  std::vector<std::string> notificationNames_;        // by ChangeNotice::Type - 1
+  std::string notificationObjectsGroup_, notificationsGroup_;
   std::set<std::string> imports_;
   std::set<std::string> locals_;
 };

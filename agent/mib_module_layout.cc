@@ -89,10 +89,20 @@ bool Generator::Layout(std::string* error) {
     return false;
   }
   moduleOid_ = common;
-  // Conformance goes after every subtree the tables use under the module identity.
+  // {moduleIdentity 0} holds the notifications: no table may be there.
+  for (const TableInfo& t : tables_) {
+    if (t.node[moduleOid_.size()] == 0) {
+      *error = t.def->command + ": its node " + OidText(t.node) + " lies under " +
+               OidText(moduleOid_) + ".0, which SMIv2 keeps for the module's notifications";
+      return false;
+    }
+  }
+  // The agent's own objects, then conformance, go after every subtree the tables use under
+  // the module identity.
   uint32_t last = 0;
   for (const TableInfo& t : tables_) last = std::max(last, t.node[moduleOid_.size()]);
-  conformanceNumber_ = last + 1;
+  agentObjectsNumber_ = last + 1;
+  conformanceNumber_ = last + 2;
   return true;
 }
 
@@ -137,6 +147,7 @@ void Generator::NameEverything() {
       t.indexObjects.insert(t.indexObjects.begin(), p->indexName);
     }
   }
+  NameNotifications();
   conformance_ = names_.Claim(prefix_ + "Conformance");
   groups_ = names_.Claim(prefix_ + "Groups");
   compliances_ = names_.Claim(prefix_ + "Compliances");
