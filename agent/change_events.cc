@@ -273,8 +273,9 @@ void ChangeEvents::Fold(const ChangeNotice& notice) {
 }
 
 void ChangeEvents::Refill(Clock::time_point now) {
+  if (now <= refilled_) return;  // never backwards: the time of the last refill stays
   double seconds = std::chrono::duration<double>(now - refilled_).count();
-  if (seconds > 0) tokens_ = std::min<double>(policy_.burst, tokens_ + seconds * policy_.perSecond);
+  tokens_ = std::min<double>(policy_.burst, tokens_ + seconds * policy_.perSecond);
   refilled_ = now;
 }
 
