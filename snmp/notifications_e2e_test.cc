@@ -76,15 +76,22 @@ class NotificationsE2eTest : public ::testing::Test {
 
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
 
-  // Starts kxagent with SNMP on a free port and these receiver lines in its settings.
-  void StartAgent(const std::string& sinks) {
+  // Starts kxagent with these receiver lines in its settings, with SNMP on a free port or, with
+  // agentx, as a subagent of the master at that socket.
+  void StartAgent(const std::string& sinks, const std::string& agentx = "") {
     WriteFile(Path("agent.ini"), std::string(kSettings) + sinks);
     int fds[2];
     ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
-    pid_ = kxtest::Spawn({KXAGENT_BINARY, "--settings", "agent.ini", "--snmp", "udp:127.0.0.1:0"},
-                         dir_, Path(".out"), Path(".err"), fds[0]);
+    std::vector<std::string> args = {KXAGENT_BINARY, "--settings", "agent.ini"};
+    if (agentx.empty()) {
+      args.insert(args.end(), {"--snmp", "udp:127.0.0.1:0"});
+    } else {
+      args.insert(args.end(), {"--agentx", agentx});
+    }
+    pid_ = kxtest::Spawn(args, dir_, Path(".out"), Path(".err"), fds[0]);
     close(fds[0]);
     input_ = fds[1];
+    if (!agentx.empty()) return;
     ASSERT_TRUE(WaitFor([&] { return !kxtest::SnmpEndpointIn(ReadFile(Path(".out"))).empty(); }))
         << ReadFile(Path(".err"));
     endpoint_ = kxtest::SnmpEndpointIn(ReadFile(Path(".out")));
@@ -216,6 +223,44 @@ TEST_F(NotificationsE2eTest, AScriptOfManyRowsSendsOneSummary) {
   EXPECT_TRUE(HeardWithin({"kxagentConfigRowChange", "INTEGER: changed(2)"}));
   StopAgent();
   EXPECT_EQ(Heard({"KXAGENT-MIB::kxagentConfig"}).size(), 2u) << ReadFile(Path("trapd.log"));
+}
+
+// A subagent sends through its AgentX master, which passes the notification on to the
+// receivers of its own configuration.
+TEST_F(NotificationsE2eTest, ASubagentNotifiesThroughItsMaster) {
+  if (Shell("command -v snmpd").status != 0) GTEST_SKIP() << "snmpd is not installed";
+  const std::string socketPath = Path("agentx.sock");
+  WriteFile(Path("snmpd.conf"),
+            "master agentx\nagentXSocket " + socketPath +
+                "\nagentaddress udp:127.0.0.1:" + std::to_string(kxtest::FreeUdpPort()) +
+                "\ntrap2sink " + receiver_ + " master-trap\n");
+  ASSERT_EQ(
+      Shell("SNMP_PERSISTENT_DIR=" + Path("snmpd-state") + " snmpd -C -c " + Path("snmpd.conf") +
+            " -I -smux -Lf " + Path("snmpd.log") + " -p " + Path("snmpd.pid"))
+          .status,
+      0);
+  ASSERT_TRUE(WaitFor([&] { return !ReadFile(Path("snmpd.pid")).empty(); }));
+  const pid_t snmpdPid = std::stoi(ReadFile(Path("snmpd.pid")));
+  StartAgent("", socketPath);
+  // The subagent connects in the background; its row reaches the master's receiver once it is
+  // registered, so the line is repeated with a new row until one is heard.
+  int row = 0;
+  EXPECT_TRUE(WaitFor([&] {
+    Run("vpn create name=m" + std::to_string(++row) + " mtu=1400 owner=ops");
+    return WaitFor(
+        [&] {
+          return !Heard({"community master-trap", "kxagentConfigRowChange"}).empty();
+        },
+        1);
+  })) << ReadFile(Path("trapd.log"))
+      << ReadFile(Path("snmpd.log"));
+  EXPECT_FALSE(Heard({"community master-trap", "INTEGER: created(1)",
+                      "kxagentChangeActor.0 = STRING: terminal " + kxagent::UserName(getuid())})
+                   .empty())
+      << ReadFile(Path("trapd.log"));
+  StopAgent();
+  kill(snmpdPid, SIGTERM);
+  EXPECT_TRUE(WaitFor([&] { return kill(snmpdPid, 0) != 0; }));
 }
 
 }  // namespace
