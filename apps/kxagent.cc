@@ -24,6 +24,7 @@
 #include "event_loop.h"
 #include "kx_version.h"
 #include "kxrt/console.h"
+#include "kxrt/log.h"
 #include "kxrt/mib.h"
 #include "mib_module.h"
 #include "notifications.h"
@@ -247,7 +248,13 @@ bool StartSnmp(const kxagent::Options& options, kxagent::Agent& agent, kxagent::
   if (!snmpSettings.sinks.empty() || !snmpSettings.agentxSocket.empty()) {
     kxagent::ChangeEvents& events = agent.changeEvents();
     events.SetSender(kxsnmp::NotificationSender(kxagent::AgentObjectsNode(agent.definitions())));
-    if (events.enabled()) loop.AddSource(&events);
+    if (events.enabled()) {
+      loop.AddSource(&events);
+    } else {
+      kxrt::Log(1,
+                "snmp: no MIB module can describe these tables (see kxagent --mib-module), so "
+                "no notifications of changes and saves are sent\n");
+    }
   }
   // Console lines never join a set left open between an AgentX master's phases.
   loop.HoldReadersWhile([] { return kxrt::CurrentMib().InTransaction(); });
