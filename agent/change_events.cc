@@ -16,8 +16,10 @@ constexpr int32_t kRowDestroy = 6;
 constexpr int32_t kEntryCreateRequest = 2;
 constexpr int32_t kEntryInvalid = 4;
 
-// The longest list of actors a folded summary names one by one.
+// The longest list of actors a folded summary names one by one, and how many different ones it
+// counts.
 constexpr size_t kNamedActors = 3;
+constexpr size_t kCountedActors = 64;
 // The longest text a folded summary keeps from NotifyConfigurationChange calls.
 constexpr size_t kFoldedTextMax = 200;
 
@@ -32,8 +34,8 @@ std::string Rows(uint64_t n, const char* what) {
   return std::to_string(n) + (n == 1 ? " row " : " rows ") + what;
 }
 
-// "a, b and 2 more"
-std::string ActorList(const std::set<std::string>& actors, size_t total) {
+// "a, b, c and 2 more" ("and more" past the actors counted)
+std::string ActorList(const std::set<std::string>& actors, bool uncounted) {
   std::string text;
   size_t named = 0;
   for (const std::string& actor : actors) {
@@ -41,7 +43,11 @@ std::string ActorList(const std::set<std::string>& actors, size_t total) {
     text += (named == 0 ? "" : ", ") + actor;
     ++named;
   }
-  if (total > named) text += " and " + std::to_string(total - named) + " more";
+  if (uncounted) {
+    text += " and more";
+  } else if (actors.size() > named) {
+    text += " and " + std::to_string(actors.size() - named) + " more";
+  }
   return text;
 }
 
@@ -254,6 +260,7 @@ void ChangeEvents::Fold(const ChangeNotice& notice) {
     folded_.emplace();
     folded_->type = ChangeNotice::Type::kSummary;
     foldedActors_.clear();
+    foldedActorsUncounted_ = false;
   }
   if (notice.type == ChangeNotice::Type::kRowChange) {
     (notice.kind == RowChangeKind::kCreated   ? folded_->created
@@ -268,8 +275,14 @@ void ChangeEvents::Fold(const ChangeNotice& notice) {
       folded_->reason += (folded_->reason.empty() ? "" : "; ") + notice.reason;
     }
   }
-  if (foldedActors_.size() <= kNamedActors) foldedActors_.insert(notice.actor);
-  folded_->actor = ActorList(foldedActors_, foldedActors_.size());
+  if (foldedActors_.count(notice.actor) == 0) {
+    if (foldedActors_.size() < kCountedActors) {
+      foldedActors_.insert(notice.actor);
+    } else {
+      foldedActorsUncounted_ = true;
+    }
+  }
+  folded_->actor = ActorList(foldedActors_, foldedActorsUncounted_);
 }
 
 void ChangeEvents::Refill(Clock::time_point now) {

@@ -137,7 +137,8 @@ class ChangeEvents : public EventLoop::Source {
   std::vector<ChangeNotice> queue_;
   // What the bucket could not send yet: changes as one summary, and the latest save.
   std::optional<ChangeNotice> folded_;
-  std::set<std::string> foldedActors_;
+  std::set<std::string> foldedActors_;  // up to 64 of them
+  bool foldedActorsUncounted_ = false;  // and more than that
   std::optional<ChangeNotice> pendingSave_;
   double tokens_;
   Clock::time_point refilled_;

@@ -187,8 +187,8 @@ TEST_F(ChangeEventsTest, TheRateFoldsWhatExceedsIt) {
   policy.burst = 2;
   policy.perSecond = 1;
   Make(policy);
-  const char* users[] = {"a", "b", "c", "d", "e"};
-  for (int i = 0; i < 5; ++i) {
+  const char* users[] = {"a", "b", "c", "d", "e", "f"};
+  for (int i = 0; i < 6; ++i) {
     ActorScope session({Actor::Kind::kSession, users[i]});
     CreateVpn(i + 1);
   }
@@ -208,10 +208,10 @@ TEST_F(ChangeEventsTest, TheRateFoldsWhatExceedsIt) {
   Turn(1.0);
   ASSERT_EQ(sent_.size(), 3u);
   EXPECT_EQ(sent_[2].type, Type::kSummary);
-  EXPECT_EQ(sent_[2].created, 3u);
-  EXPECT_EQ(sent_[2].actor, "session c, session d, session e");
+  EXPECT_EQ(sent_[2].created, 4u);
+  EXPECT_EQ(sent_[2].actor, "session c, session d, session e and 1 more");
   EXPECT_EQ(sent_[2].text,
-            "3 rows created, 0 changed, 0 removed by session c, session d, session e");
+            "4 rows created, 0 changed, 0 removed by session c, session d, session e and 1 more");
   Turn(2.0);
   ASSERT_EQ(sent_.size(), 4u);
   EXPECT_EQ(sent_[3].type, Type::kSaved);
