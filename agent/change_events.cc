@@ -117,13 +117,14 @@ void ChangeEvents::Count(const RowState& state, uint64_t* created, uint64_t* cha
 }
 
 ChangeEvents::Batch& ChangeEvents::CurrentBatch() {
+  // A run has one actor (its scope's; outside any scope the agent's), so the run alone tells
+  // whether the work under way is still the batch's.
   const uint64_t run = CurrentActorRun();
-  std::string actor = CurrentActor().Describe();
-  if (batch_ && (batch_->run != run || batch_->actor != actor)) CloseBatch();
+  if (batch_ && batch_->run != run) CloseBatch();
   if (!batch_) {
     batch_.emplace();
     batch_->run = run;
-    batch_->actor = std::move(actor);
+    batch_->actor = CurrentActor().Describe();
   }
   return *batch_;
 }
@@ -162,13 +163,17 @@ void ChangeEvents::OnSet(const KX_VARBIND_T& vb) {
     batch.rows.emplace_back(std::move(key), RowState());
     apply(&batch.rows.back().second);
   } else {
-    if (!batch.untracked || !(batch.untracked->first == key)) {
-      if (batch.untracked) {
-        Count(batch.untracked->second, &batch.created, &batch.changed, &batch.removed);
+    auto recent = std::find_if(batch.recent.begin(), batch.recent.end(),
+                               [&key](const auto& row) { return row.first == key; });
+    if (recent == batch.recent.end()) {
+      if (batch.recent.size() >= std::max<size_t>(policy_.recentRows, 1)) {
+        Count(batch.recent.front().second, &batch.created, &batch.changed, &batch.removed);
+        batch.recent.pop_front();
       }
-      batch.untracked.emplace(std::move(key), RowState());
+      batch.recent.emplace_back(std::move(key), RowState());
+      recent = batch.recent.end() - 1;
     }
-    apply(&batch.untracked->second);
+    apply(&recent->second);
   }
 }
 
@@ -183,7 +188,7 @@ void ChangeEvents::CloseBatch() {
   Batch batch = std::move(*batch_);
   batch_.reset();
   uint64_t created = batch.created, changed = batch.changed, removed = batch.removed;
-  if (batch.untracked) Count(batch.untracked->second, &created, &changed, &removed);
+  for (const auto& row : batch.recent) Count(row.second, &created, &changed, &removed);
   std::vector<std::pair<const RowKey*, RowChangeKind>> detailed;
   for (const auto& [key, state] : batch.rows) {
     uint64_t c = 0, ch = 0, r = 0;

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <optional>
@@ -55,10 +56,12 @@ struct ChangeEventsPolicy {
   // The token bucket: at most `burst` notices at once, refilled at `perSecond`.
   int burst = 5;
   double perSecond = 2.0;
-  // Rows a piece of work tracks one by one (to count each row once); past this, consecutive
-  // changes of one row still count once, a row changed again later counts again. Bounds the
-  // memory of a replay of a million rows.
-  size_t trackedRows = 65536;
+  // Rows a piece of work tracks one by one (to count each row once). Past them it keeps only
+  // the last `recentRows` rows it changed: a row set again while among them (a parent row
+  // activated after its child rows) still counts once, one set again later counts again.
+  // Bounds the memory and time of a script of a million rows.
+  size_t trackedRows = 4096;
+  size_t recentRows = 8;
   // Notices of ended work waiting for tokens; past this they are folded at once.
   size_t queued = 64;
 };
@@ -113,9 +116,9 @@ class ChangeEvents : public EventLoop::Source {
     std::string actor;
     std::vector<std::pair<RowKey, RowState>> rows;  // in order of first change
     std::map<RowKey, size_t> positions;
-    // Rows past trackedRows, counted by runs of consecutive changes.
+    // Rows past trackedRows: the counts of those that left the recent ones, and the recent ones.
     uint64_t created = 0, changed = 0, removed = 0;
-    std::optional<std::pair<RowKey, RowState>> untracked;
+    std::deque<std::pair<RowKey, RowState>> recent;
     std::string text;  // from NotifyConfigurationChange
     bool announced = false;
   };

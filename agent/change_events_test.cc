@@ -163,20 +163,32 @@ TEST_F(ChangeEventsTest, ManyRowsGiveOneSummaryAtTheEnd) {
   EXPECT_EQ(sent_[1].index, "3000");
 }
 
-// Past the rows tracked one by one, a row's consecutive bindings still count once.
-TEST_F(ChangeEventsTest, UntrackedRowsCountByTheirRuns) {
+// Past the rows tracked one by one, a row set again while it is among the recent ones counts
+// once (a parent activated after its child rows); one set again after them counts again.
+TEST_F(ChangeEventsTest, UntrackedRowsCountWhileTheyAreRecent) {
   ChangeEventsPolicy policy;
   policy.trackedRows = 10;
+  policy.recentRows = 2;
   Make(policy);
   {
     ActorScope replay({Actor::Kind::kReplay, "big.cfg"});
     for (int i = 1; i <= 100; ++i) CreateVpn(i);
     for (int i = 1; i <= 5; ++i) Set(kVpn + ".6." + std::to_string(i), 'i', "6");
+    Set(kVpn + ".6.200", 'i', "5");
+    Set(kPeer + ".2.200.1", 's', "192.0.2.1");
+    Set(kVpn + ".6.200", 'i', "1");  // still recent: row 200 is one created row
+    Set(kVpn + ".3.300", 'i', "1400");
+    Set(kVpn + ".3.301", 'i', "1400");
+    Set(kVpn + ".3.300", 'i', "1500");  // recent too
+    Set(kVpn + ".3.302", 'i', "1400");
+    Set(kVpn + ".3.303", 'i', "1400");
+    Set(kVpn + ".3.300", 'i', "1600");  // no longer: counts again
   }
   Turn();
   ASSERT_EQ(sent_.size(), 1u);
-  EXPECT_EQ(sent_[0].created, 95u);
-  EXPECT_EQ(sent_[0].removed, 0u);  // the tracked rows 1..5 came and went
+  EXPECT_EQ(sent_[0].created, 96u);  // the tracked rows 1..5 came and went
+  EXPECT_EQ(sent_[0].changed, 6u);   // peer 200.1, 300 twice, 301, 302, 303
+  EXPECT_EQ(sent_[0].removed, 0u);
   EXPECT_EQ(sent_[0].actor, "replay of big.cfg");
 }
 
