@@ -39,6 +39,13 @@ bool Generator::Run(std::string* text, std::string* error) {
   return true;
 }
 
+bool Generator::AgentObjects(Oid* node, std::string* error) {
+  if (!Layout(error)) return false;
+  *node = moduleOid_;
+  node->push_back(agentObjectsNumber_);
+  return true;
+}
+
 }  // namespace mib_module_internal
 
 std::string MibModuleName(const std::string& source) {
@@ -96,11 +103,11 @@ std::string SmiDescriptor(const std::string& name) {
   return out;
 }
 
-std::vector<uint32_t> AgentObjectsNode(const Definitions& defs) {
-  Generator generator(defs, "X-MIB");
-  std::string error;
-  if (!generator.LayoutOnly(&error)) return {};
-  return generator.AgentObjectsOid();
+kxrt::Oid AgentObjectsNode(const Definitions& defs) {
+  Oid node;
+  std::string ignored;
+  if (!Generator(defs, "").AgentObjects(&node, &ignored)) return {};
+  return kxrt::Oid(node.begin(), node.end());
 }
 
 bool GenerateMibModule(const Definitions& defs, const std::string& moduleName, std::string* text,

@@ -4,12 +4,11 @@
 #ifndef KXAGENT_MIB_MODULE_H_
 #define KXAGENT_MIB_MODULE_H_
 
-#include <cstdint>
 #include <cstdio>
 #include <string>
-#include <vector>
 
 #include "definitions.h"
+#include "kxrt/mib.h"
 #include "options.h"
 
 namespace kxagent {
@@ -35,10 +34,11 @@ std::string SmiDescriptor(const std::string& name);
 bool GenerateMibModule(const Definitions& defs, const std::string& moduleName, std::string* text,
                        std::string* error);
 
-// The node of the agent's own objects in the module of defs: {moduleIdentity N}, N the number
-// after the last table's subtree (the notifications' objects at .1). Empty when defs cannot be
-// laid out as a module (GenerateMibModule says why).
-std::vector<uint32_t> AgentObjectsNode(const Definitions& defs);
+// The agent's own subtree in the module of defs: under the module identity, at the number after
+// the last table subtree (the conformance node follows it). Under it: .1 the notification
+// objects, .2 the configuration management objects. Empty when defs cannot be laid out as a
+// module (GenerateMibModule says why).
+kxrt::Oid AgentObjectsNode(const Definitions& defs);
 
 // `kxagent --mib-module`: loads the definitions that options name (the built-in example
 // without one), writes their module to out and returns the exit status: 0, or 1 with one line

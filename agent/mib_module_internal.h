@@ -95,6 +95,9 @@ class Generator {
  public:
   Generator(const Definitions& defs, const std::string& moduleName);
   bool Run(std::string* text, std::string* error);
+  // The agent's own subtree (after the tables' subtrees under the module identity); false
+  // with *error when the tables cannot be laid out.
+  bool AgentObjects(Oid* node, std::string* error);
 
  private:
   // mib_module_layout.cc
@@ -131,14 +134,6 @@ class Generator {
   void EmitNotifications(std::ostringstream& o);
   void EmitNotificationGroups(uint32_t first, std::vector<std::string>* groupNames,
                               std::ostringstream& o);
-
- public:
-  // After a successful Run or Layout: the module identity's node and the agent's own subtree.
-  const Oid& moduleOid() const { return moduleOid_; }
-  Oid AgentObjectsOid() const;
-  bool LayoutOnly(std::string* error) { return Layout(error); }
-
- private:
   const Definitions& defs_;
   std::string moduleName_;
   std::string prefix_;
@@ -146,13 +141,14 @@ class Generator {
   std::vector<TableInfo> tables_;
   const Root* root_ = nullptr;
   Oid moduleOid_;
-  uint32_t agentObjectsNumber_ = 0;  // the agent's own subtree, after the tables'
   uint32_t conformanceNumber_ = 0;
+  uint32_t agentObjectsNumber_ = 0;  // the agent's own subtree, before the conformance node
+  std::string agentObjects_;         // its descriptor
   std::map<Oid, std::string> nodeNames_;
   std::vector<std::pair<Oid, std::string>> rootNodes_;
   std::string moduleIdentity_, conformance_, groups_, compliances_, compliance_;
   // The agent's own notifications (mib_module_notifications.cc).
-  std::string agentObjects_, notificationObjects_, notifications_;
+  std::string notificationObjects_, notifications_;
   std::vector<std::string> notificationObjectNames_;  // by NotificationObject number - 1
   std::vector<std::string> notificationNames_;        // by ChangeNotice::Type - 1
   std::string notificationObjectsGroup_, notificationsGroup_;

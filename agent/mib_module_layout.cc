@@ -97,8 +97,8 @@ bool Generator::Layout(std::string* error) {
       return false;
     }
   }
-  // The agent's own objects, then conformance, go after every subtree the tables use under
-  // the module identity.
+  // The agent's own objects go after every subtree the tables use under the module identity,
+  // conformance after them.
   uint32_t last = 0;
   for (const TableInfo& t : tables_) last = std::max(last, t.node[moduleOid_.size()]);
   agentObjectsNumber_ = last + 1;

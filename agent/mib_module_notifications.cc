@@ -80,12 +80,6 @@ const NotificationText kNotifications[] = {
 
 }  // namespace
 
-Oid Generator::AgentObjectsOid() const {
-  Oid node = moduleOid_;
-  node.push_back(agentObjectsNumber_);
-  return node;
-}
-
 void Generator::NameNotifications() {
   imports_.insert("DisplayString");
   imports_.insert("Unsigned32");
