@@ -15,6 +15,16 @@ Actor& Current() {
   return current;
 }
 
+uint64_t& Run() {
+  static uint64_t run = 0;
+  return run;
+}
+
+uint64_t& LastRun() {
+  static uint64_t last = 0;
+  return last;
+}
+
 const char* KindWord(Actor::Kind kind) {
   switch (kind) {
     case Actor::Kind::kAgent:
@@ -47,12 +57,18 @@ const Actor& CurrentActor() {
   return Current();
 }
 
-ActorScope::ActorScope(Actor actor) : previous_(std::move(Current())) {
+uint64_t CurrentActorRun() {
+  return Run();
+}
+
+ActorScope::ActorScope(Actor actor) : previous_(std::move(Current())), previousRun_(Run()) {
   Current() = std::move(actor);
+  Run() = ++LastRun();
 }
 
 ActorScope::~ActorScope() {
   Current() = std::move(previous_);
+  Run() = previousRun_;
 }
 
 std::string UserName(unsigned uid) {

@@ -6,6 +6,7 @@
 #ifndef KXAGENT_ACTOR_H_
 #define KXAGENT_ACTOR_H_
 
+#include <cstdint>
 #include <string>
 
 namespace kxagent {
@@ -35,6 +36,11 @@ struct Actor {
 // The actor of what runs now; Kind::kAgent outside any scope.
 const Actor& CurrentActor();
 
+// A number for the innermost ActorScope, new for every scope (0 outside any): changes made
+// under one number belong to one piece of work (one console line, one SNMP set, one replay),
+// even when the next one has the same actor.
+uint64_t CurrentActorRun();
+
 // Makes actor the current one until the scope ends; scopes nest (the innermost wins, and the
 // outer one is back after it).
 class ActorScope {
@@ -46,6 +52,7 @@ class ActorScope {
 
  private:
   Actor previous_;
+  uint64_t previousRun_;
 };
 
 // The name of a user id for an actor: the login name, or the number when it has none.

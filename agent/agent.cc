@@ -34,6 +34,7 @@ Agent::Agent() = default;
 
 Agent::~Agent() {
   mib_.SetSetHook(nullptr);
+  if (CurrentChangeEvents() == events_.get()) SetCurrentChangeEvents(nullptr);
   configurators_.reset();
   kxrt::SetCurrentMib(nullptr);
 }
@@ -84,6 +85,12 @@ bool Agent::Start(const Options& options, FILE* out, std::string* error) {
 
   context.replay = &replay_;
   context.changes = &changes_;
+  events_ = std::make_unique<ChangeEvents>(defs_);
+  SetCurrentChangeEvents(events_.get());
+  context.onSave = [events = events_.get()](const std::string& file, bool saved,
+                                            const std::string& reason) {
+    events->OnSave(file, saved, reason);
+  };
   context.autoSave = settings_.AutoSaveOn(options.service) && !settings_.configFile.empty();
   context.defs = &defs_;
   context.confirm = &confirm_;
@@ -118,7 +125,11 @@ bool Agent::Start(const Options& options, FILE* out, std::string* error) {
   // From here on, every accepted set (console, kxsh, SNMP commit; a set inside an SNMP
   // transaction reaches the hook only when committed) makes the running configuration differ
   // from the file. The replay before is what the file holds, so it leaves the mark clear.
-  mib_.SetSetHook([this](const KX_VARBIND_T&) { changes_.MarkChanged(); });
+  // The same sets are the changes that notifications announce (when they are on).
+  mib_.SetSetHook([this](const KX_VARBIND_T& vb) {
+    changes_.MarkChanged();
+    events_->OnSet(vb);
+  });
   return true;
 }
 
@@ -134,6 +145,7 @@ Actor TerminalActor() {
 
 bool Agent::ExpireConfirmation() {
   if (kxrt::CurrentMib().InTransaction()) return false;  // an SNMP set between its phases
+  ActorScope timer({Actor::Kind::kTimer, ""});
   RollbackCounts counts;
   std::string error;
   if (!RollbackToText(defs_, context_.topLevel, confirm_.checkpoint(),
@@ -150,7 +162,7 @@ bool Agent::ExpireConfirmation() {
                            std::to_string(counts.removed) + " removed).";
   confirm_.Finish();
   kxrt::Log(1, what + "\n");
-  if (onConfigurationChanged) onConfigurationChanged(what);
+  events_->NotifyConfigurationChange(what);
   return true;
 }
 

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "change_events.h"
 #include "change_tracker.h"
 #include "configurator_set.h"
 #include "confirmed_change.h"
@@ -78,10 +79,8 @@ class Agent {
   // While a change awaits confirmation nothing saves it (AutoSave waits, a save at stop is
   // left out: the file holds the checkpoint).
   bool confirmationPending() const { return confirm_.pending(); }
-
-  // Called with one line saying what happened when the agent changed the running
-  // configuration on its own (an unconfirmed change rolled back); unset: nothing is called.
-  std::function<void(const std::string&)> onConfigurationChanged;
+  // The notifications of changes and saves (after Start); quiet until given a sender.
+  ChangeEvents& changeEvents() { return *events_; }
 
  private:
   AgentSettings settings_;
@@ -90,6 +89,7 @@ class Agent {
   std::unique_ptr<ConfiguratorSet> configurators_;
   ReplayOutcome replay_;  // of ConfigFile at start; read by "config save"
   ChangeTracker changes_;
+  std::unique_ptr<ChangeEvents> events_;
   HostContext context_;
   bool quit_ = false;
   std::time_t startTime_ = std::time(nullptr);

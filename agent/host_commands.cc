@@ -127,10 +127,18 @@ bool SaveTo(const HostContext& context, const std::string& path, const std::stri
   return true;
 }
 
+// SaveTo, with its outcome told to context.onSave (a save refused for its words is no save).
+bool SaveAndTell(const HostContext& context, const std::string& path, const std::string& comment,
+                 std::string* error) {
+  const bool saved = SaveTo(context, path, comment, error);
+  if (context.onSave) context.onSave(path, saved, saved ? std::string() : *error);
+  return saved;
+}
+
 bool Save(const HostContext& context, const Words& words) {
   std::string path, comment, error;
   if (!ParseSaveWords(context, words, &path, &comment)) return false;
-  if (!SaveTo(context, path, comment, &error)) {
+  if (!SaveAndTell(context, path, comment, &error)) {
     LogError(error);
     return false;
   }
@@ -306,7 +314,7 @@ bool SaveConfigFile(const HostContext& context, const std::string& comment, std:
         "Cannot save: the comment is longer than " + std::to_string(kMaxComment) + " characters.";
     return false;
   }
-  return SaveTo(context, context.configFile, comment, error);
+  return SaveAndTell(context, context.configFile, comment, error);
 }
 
 void LogError(const std::string& text) {

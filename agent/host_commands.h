@@ -6,6 +6,7 @@
 #define KXAGENT_HOST_COMMANDS_H_
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,9 @@ struct HostContext {
   const Definitions* defs = nullptr;
   // The pending confirmation, if any: saves are refused while one is. May be null.
   ConfirmedChange* confirm = nullptr;
+  // Told how every "config save" ended: the file it wrote (or meant to), and for a failure the
+  // reason it logged. May be empty.
+  std::function<void(const std::string& file, bool saved, const std::string& reason)> onSave;
 };
 
 // A key for the enciphered columns when the tables have any: loaded from, or made in,

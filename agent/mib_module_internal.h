@@ -5,6 +5,7 @@
 //   mib_module_columns.cc  each column's syntax, access, default and description
 //   mib_module_text.cc     the module's text
 //   mib_module_management.cc  the configuration management objects of the agent's own subtree
+//   mib_module_notifications.cc  the agent's own notifications, their objects and groups
 
 #ifndef KXAGENT_MIB_MODULE_INTERNAL_H_
 #define KXAGENT_MIB_MODULE_INTERNAL_H_
@@ -35,6 +36,8 @@ struct Root {
 
 // The dotted text of an identifier (mib_module_layout.cc).
 std::string OidText(const Oid& oid);
+// A DESCRIPTION clause of text, wrapped (mib_module_text.cc).
+std::string DescriptionClause(const std::string& text);
 // s with its first letter upper-cased (mib_module.cc).
 std::string Upper(std::string s);
 
@@ -133,6 +136,11 @@ class Generator {
   static std::string Join(const std::vector<std::string>& items);
   static std::string TextualConvention(const std::string& name);
 
+  // mib_module_notifications.cc
+  void NameNotifications();
+  void EmitNotifications(std::ostringstream& o);
+  void EmitNotificationGroups(uint32_t first, std::vector<std::string>* groupNames,
+                              std::ostringstream& o);
   const Definitions& defs_;
   std::string moduleName_;
   std::string prefix_;
@@ -147,6 +155,11 @@ class Generator {
   std::map<Oid, std::string> nodeNames_;
   std::vector<std::pair<Oid, std::string>> rootNodes_;
   std::string moduleIdentity_, conformance_, groups_, compliances_, compliance_;
+  // The agent's own notifications (mib_module_notifications.cc).
+  std::string notificationObjects_, notifications_;
+  std::vector<std::string> notificationObjectNames_;  // by NotificationObject number - 1
+  std::vector<std::string> notificationNames_;        // by ChangeNotice::Type - 1
+  std::string notificationObjectsGroup_, notificationsGroup_;
   std::set<std::string> imports_;
   std::set<std::string> locals_;
 };

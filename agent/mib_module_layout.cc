@@ -89,6 +89,14 @@ bool Generator::Layout(std::string* error) {
     return false;
   }
   moduleOid_ = common;
+  // {moduleIdentity 0} holds the notifications: no table may be there.
+  for (const TableInfo& t : tables_) {
+    if (t.node[moduleOid_.size()] == 0) {
+      *error = t.def->command + ": its node " + OidText(t.node) + " lies under " +
+               OidText(moduleOid_) + ".0, which SMIv2 keeps for the module's notifications";
+      return false;
+    }
+  }
   // The agent's own objects go after every subtree the tables use under the module identity,
   // conformance after them.
   uint32_t last = 0;
@@ -140,6 +148,7 @@ void Generator::NameEverything() {
     }
   }
   NameManagement();
+  NameNotifications();
   conformance_ = names_.Claim(prefix_ + "Conformance");
   groups_ = names_.Claim(prefix_ + "Groups");
   compliances_ = names_.Claim(prefix_ + "Compliances");

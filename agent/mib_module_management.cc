@@ -57,6 +57,7 @@ void Generator::NameManagement() {
     if (i == kHistoryEntryType) name = Upper(name);
     management_.push_back(names_.Claim(name));
   }
+  agentObjects_ = management_[kAgentObjects];
   for (const char* symbol : {"Unsigned32", "DisplayString", "DateAndTime"}) {
     imports_.insert(symbol);
   }

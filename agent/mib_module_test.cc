@@ -124,6 +124,16 @@ TEST(MibModuleSyntaxTest, ColumnsOfEveryKind) {
       {"mibModuleAllCfgSave", {"INTEGER { idle(1), save(2) }", "::= { mibModuleAllCfgMgmt 2 }"}},
       {"mibModuleAllCfgHistEntry", {"INDEX       { mibModuleAllCfgHistVersion }"}},
       {"mibModuleAllConformance", {"::= { mibModuleAllMIB 7 }"}},
+      {"mibModuleAllNotifications", {"::= { mibModuleAllMIB 0 }"}},
+      {"mibModuleAllChangeKind",
+       {"INTEGER { created(1), changed(2), removed(3) }", "accessible-for-notify",
+        "::= { mibModuleAllNotifyObjects 4 }"}},
+      {"mibModuleAllConfigRowChange",
+       {"NOTIFICATION-TYPE", "OBJECTS     { mibModuleAllChangeTableName,",
+        "::= { mibModuleAllNotifications 1 }"}},
+      {"mibModuleAllConfigSaveFailed",
+       {"mibModuleAllSaveReason }", "::= { mibModuleAllNotifications 4 }"}},
+      {"mibModuleAllNotificationsGroup", {"NOTIFICATION-GROUP", "mibModuleAllConfigSaved,"}},
   };
   for (const Case& c : cases) {
     std::string block = Block(module, c.name);
@@ -131,6 +141,10 @@ TEST(MibModuleSyntaxTest, ColumnsOfEveryKind) {
     for (const char* line : c.lines) EXPECT_NE(block.find(line), std::string::npos) << block;
   }
   EXPECT_NE(module.find("AcctUserEntry ::= SEQUENCE {\n    acctUserUserName DisplayString,\n"),
+            std::string::npos);
+  // The compliance asks for the notifications and their objects.
+  EXPECT_NE(Block(module, "mibModuleAllCompliance")
+                .find("mibModuleAllNotifyObjectsGroup, mibModuleAllNotificationsGroup }"),
             std::string::npos);
   // Not-accessible index objects are in no conformance group.
   EXPECT_EQ(Block(module, "acctUserGroup").find("acctUserIndex"), std::string::npos);
@@ -156,6 +170,10 @@ TEST(MibModuleSyntaxTest, RefusesLayoutsThatSmiv2CannotExpress) {
       {table("a", "1.3.6.1.4.1.7.1.1") + "," + table("b", "1.3.6.1.4.1.8.1.1"),
        "the tables share no OID node below enterprises"},
       {table("a", "1.2.5.1.1"), "the tables share no OID node below"},
+      // {moduleIdentity 0} is the notifications'.
+      {table("a", "1.3.6.1.4.1.7.0.1.1") + "," + table("b", "1.3.6.1.4.1.7.1.1"),
+       "a: its node 1.3.6.1.4.1.7.0.1 lies under 1.3.6.1.4.1.7.0, which SMIv2 keeps for the "
+       "module's notifications"},
       {table("aVeryLongCommandNameThatGoesOnAndOnPastWhatSmiAllowsForNames", "1.3.6.1.4.1.7.1.1"),
        "the name aVeryLongCommandNameThatGoesOnAndOnPastWhatSmiAllowsForNamesTable is longer"},
   };
@@ -258,7 +276,14 @@ TEST_F(MibModuleToolsTest, BuiltInExample) {
                                 {"snmpcommunityStatus", ".1.3.6.1.4.1.99999.3.1.1.7"},
                                 {"systemContact", ".1.3.6.1.4.1.99999.4.1"},
                                 {"hostMac", ".1.3.6.1.4.1.99999.5.1.3"},
+                                {"kxagentConfigRowChange", ".1.3.6.1.4.1.99999.0.1"},
+                                {"kxagentConfigSaveFailed", ".1.3.6.1.4.1.99999.0.4"},
+                                {"kxagentChangeActor", ".1.3.6.1.4.1.99999.6.1.5"},
+                                {"kxagentSaveReason", ".1.3.6.1.4.1.99999.6.1.11"},
                             });
+  // The SNMP front sends under the node the module declares.
+  EXPECT_EQ(AgentObjectsNode(Parse(BuiltinDefinitionsText())),
+            (std::vector<uint32_t>{1, 3, 6, 1, 4, 1, 99999, 6}));
   ExpectTreeParses("KXAGENT-MIB", "kxagentMIB");
   // The enumeration reaches the manager's tools by name.
   Outcome level = Translate("KXAGENT-MIB", {"-Td", "KXAGENT-MIB::userLevel"});

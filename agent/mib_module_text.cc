@@ -57,9 +57,13 @@ std::string Description(const std::string& text) {
 
 }  // namespace
 
+std::string DescriptionClause(const std::string& text) {
+  return Description(text);
+}
+
 void Generator::Emit(std::string* text) {
   std::ostringstream o;
-  std::vector<std::string> smi = {"MODULE-IDENTITY", "OBJECT-TYPE"};
+  std::vector<std::string> smi = {"MODULE-IDENTITY", "OBJECT-TYPE", "NOTIFICATION-TYPE"};
   for (const char* s : {"Integer32", "Unsigned32", "TimeTicks", "IpAddress"}) {
     if (imports_.count(s)) smi.push_back(s);
   }
@@ -71,7 +75,7 @@ void Generator::Emit(std::string* text) {
   o << moduleName_ << " DEFINITIONS ::= BEGIN\n\nIMPORTS\n";
   o << "    " << Join(smi) << "\n        FROM SNMPv2-SMI\n";
   if (!tc.empty()) o << "    " << Join(tc) << "\n        FROM SNMPv2-TC\n";
-  o << "    MODULE-COMPLIANCE, OBJECT-GROUP\n        FROM SNMPv2-CONF;\n\n";
+  o << "    MODULE-COMPLIANCE, OBJECT-GROUP, NOTIFICATION-GROUP\n        FROM SNMPv2-CONF;\n\n";
 
   o << moduleIdentity_ << " MODULE-IDENTITY\n"
     << "    LAST-UPDATED \"" << kRevision << "\"\n"
@@ -120,8 +124,10 @@ void Generator::Emit(std::string* text) {
     o << "}\n\n";
     for (const ColumnInfo& c : t.columns) EmitObject(c, t.entryName, o);
   }
-
+  // The agent's own subtree is declared with the management objects, before the notification
+  // objects under it.
   EmitManagement(o);
+  EmitNotifications(o);
 
   o << conformance_ << " OBJECT IDENTIFIER ::= { " << moduleIdentity_ << " " << conformanceNumber_
     << " }\n"
@@ -145,6 +151,7 @@ void Generator::Emit(std::string* text) {
       << "    ::= { " << groups_ << " " << n << " }\n\n";
   }
   groupNames.push_back(EmitManagementGroup(++n, o));
+  EmitNotificationGroups(n + 1, &groupNames, o);
   o << compliance_ << " MODULE-COMPLIANCE\n"
     << "    STATUS      current\n"
     << "    DESCRIPTION\n"

@@ -26,9 +26,11 @@
 #include "event_loop.h"
 #include "kx_version.h"
 #include "kxrt/console.h"
+#include "kxrt/log.h"
 #include "kxrt/mib.h"
 #include "management_objects.h"
 #include "mib_module.h"
+#include "notifications.h"
 #include "prompt_interrupt.h"
 #include "readline_completion.h"
 #include "service.h"
@@ -298,6 +300,19 @@ bool StartSnmp(const kxagent::Options& options, kxagent::Agent& agent, kxagent::
   }
   loop.AddSource(snmp->get());
   if (!RegisterManagement(agent, error)) return false;
+  // The agent's notifications of changes and saves go where coldStart goes (a subagent's
+  // through its master).
+  if (!snmpSettings.sinks.empty() || !snmpSettings.agentxSocket.empty()) {
+    kxagent::ChangeEvents& events = agent.changeEvents();
+    events.SetSender(kxsnmp::NotificationSender(kxagent::AgentObjectsNode(agent.definitions())));
+    if (events.enabled()) {
+      loop.AddSource(&events);
+    } else {
+      kxrt::Log(1,
+                "snmp: no MIB module can describe these tables (see kxagent --mib-module), so "
+                "no notifications of changes and saves are sent\n");
+    }
+  }
   // Console lines never join a set left open between an AgentX master's phases.
   loop.HoldReadersWhile([] { return kxrt::CurrentMib().InTransaction(); });
   return true;
@@ -391,6 +406,7 @@ int main(int argc, char** argv) {
     failures += console.failures();
   }
   if (snmp) loop.RemoveSource(snmp.get());
+  loop.RemoveSource(&agent.changeEvents());
   // Stopping keeps what AutoSave would have kept a moment later; without it, a stop by SIGTERM
   // over unsaved changes says what it drops.
   if (agent.confirmationPending() && agent.changes().dirty()) {
@@ -403,6 +419,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kxagent: stopping on SIGTERM; %s They are lost (AutoSave is off).\n",
                  agent.changes().Describe().c_str());
   }
+  // What is still gathered or held back by the rate goes out before SNMP stops.
+  agent.changeEvents().Flush(kxagent::ChangeEvents::Clock::now(), true);
   std::fflush(stdout);
   return failures == 0 ? 0 : 1;
 }

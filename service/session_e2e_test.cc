@@ -252,8 +252,11 @@ TEST_F(SessionE2eTest, AutoSaveRetriesAFailedSaveAndCanBeTurnedOff) {
   ASSERT_TRUE(kxtest::WaitFor([&] {
     return ReadFile(Path("later/saved.cfg")).find("user name=ann\n") != std::string::npos;
   })) << ReadFile(Path("service.err"));
-  EXPECT_NE(ReadFile(Path("service.err")).find("AutoSave: saved after 1 failed try."),
-            std::string::npos);
+  // The line is logged once the save has returned, a moment after the file is in place.
+  EXPECT_TRUE(kxtest::WaitFor([&] {
+    return ReadFile(Path("service.err")).find("AutoSave: saved after 1 failed try.") !=
+           std::string::npos;
+  })) << ReadFile(Path("service.err"));
   EXPECT_EQ(Kxsh({"--exec", "config status"}).out.rfind("No unsaved changes.", 0), 0u);
   EXPECT_EQ(Stop(service), 0);
 

@@ -22,6 +22,8 @@
 #include "ber_check.h"
 #include "engine_state.h"
 #include "kxrt/log.h"
+#include "notifications.h"
+#include "set_actor.h"
 #include "snmp_values.h"
 #include "standard_groups.h"
 
@@ -237,7 +239,11 @@ int HandleMib(netsnmp_mib_handler* handler, netsnmp_handler_registration* /*regi
       if (!IsOpenSet(reqinfo)) netsnmp_set_request_error(reqinfo, requests, SNMP_ERR_COMMITFAILED);
       break;
     case MODE_SET_COMMIT:
-      if (IsOpenSet(reqinfo)) EndTransaction(mib, true);
+      if (IsOpenSet(reqinfo)) {
+        // The set's changes reach the set hook now: they are the manager's.
+        kxagent::ActorScope scope(SetActor(*reqinfo));
+        EndTransaction(mib, true);
+      }
       break;
     case MODE_SET_FREE:
     case MODE_SET_UNDO:
@@ -291,6 +297,7 @@ SnmpAgent::~SnmpAgent() {
   if (guard_ && &kxrt::CurrentMib() == guard_.get()) kxrt::SetCurrentMib(&guard_->inner());
   if (!started_) return;
   EndTransaction(kxrt::CurrentMib(), false);
+  StopNotifications();
   snmp_shutdown(kAppName);
   shutdown_agent();
   g_secrets.clear();
