@@ -66,9 +66,9 @@ const char* const kOwner = "bench";
 
 struct Config {
   std::vector<uint32_t> sizes;
-  int reps = 5;
+  int reps = 0;  // 0: 5 up to 10,000 rows, 1 above (snmpd is slow there; see docs)
   uint32_t gets = 10000;
-  std::vector<int> repetitions = {25, 50};
+  std::vector<int> repetitions = {50, 25};  // r50 first: its first runs are checked
   std::string agent = KXAGENT_BINARY;
   std::string smiDir = KX_SMI_DIR;
 };
@@ -437,45 +437,17 @@ std::vector<uint32_t> GetOrder(uint32_t rows, uint32_t gets) {
   return order;
 }
 
-// Both agents give the same table: the stock walk's outputs and the in-process walk's and
-// GETs' varbinds are the same, 6 N of them.
-bool SameTable(const std::string& dir, Server& a, Server& b, uint32_t rows, std::string* error) {
-  const size_t expected = static_cast<size_t>(rows) * kColumns;
-  std::string texts[2];
-  std::vector<std::string> walks[2], gets[2];
+// Whether both agents' GETs of a sample of rows answer the same values.
+bool SameGets(Server& a, Server& b, uint32_t rows, std::string* error) {
+  std::vector<std::string> gets[2];
   Server* servers[2] = {&a, &b};
-  std::vector<uint32_t> sample = GetOrder(rows, std::min<uint32_t>(rows, 200));
   for (int i = 0; i < 2; ++i) {
-    std::string out = dir + "/" + servers[i]->label() + ".walk";
-    if (!ToolWalk(dir, servers[i]->endpoint(), 50, out)) {
-      *error = "snmpbulkwalk of " + servers[i]->label() + " failed: " + ReadFile(dir + "/walk.err");
-      return false;
-    }
-    texts[i] = ReadFile(out);
-    size_t lines = static_cast<size_t>(std::count(texts[i].begin(), texts[i].end(), '\n'));
-    if (lines != expected) {
-      *error = "snmpbulkwalk of " + servers[i]->label() + " gave " + std::to_string(lines) +
-               " lines, not " + std::to_string(expected);
-      return false;
-    }
-    if (BulkWalk(servers[i]->session(), 50, &walks[i], error) < 0) return false;
-    for (uint32_t row : sample) {
+    for (uint32_t row : GetOrder(rows, std::min<uint32_t>(rows, 200))) {
       if (!GetRow(servers[i]->session(), row, &gets[i], error)) return false;
     }
   }
-  if (texts[0] != texts[1]) {
-    *error = "the two snmpbulkwalk outputs differ (" + dir + "/*.walk)";
-    return false;
-  }
-  if (walks[0] != walks[1] || walks[0].size() != expected) {
-    *error = "the in-process walks differ";
-    return false;
-  }
-  if (gets[0] != gets[1]) {
-    *error = "the GETs differ";
-    return false;
-  }
-  return true;
+  if (gets[0] != gets[1]) *error = "the GETs of the two agents answer different values";
+  return gets[0] == gets[1];
 }
 
 struct Sample {
@@ -500,10 +472,13 @@ double Median(std::vector<double> values) {
   return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
+// A measure: what one timed run does against an agent (rep counts from 0), and the check of
+// what both agents' first runs gave, which must pass before any time is taken as a figure.
 struct Measure {
   std::string name;
   double rows;  // rows each run covers
-  std::function<bool(Server&)> run;
+  std::function<bool(Server&, int rep)> run;
+  std::function<bool(std::string*)> check;
 };
 
 bool RunSize(const Config& config, const std::string& base, uint32_t rows) {
@@ -512,36 +487,66 @@ bool RunSize(const Config& config, const std::string& base, uint32_t rows) {
   Server agent("kxagent"), snmpd("snmpd");
   std::string error;
   if (!StartAgent(config, dir, rows, &agent, &error) ||
-      !StartSnmpd(config, dir, rows, &snmpd, &error) ||
-      !SameTable(dir, agent, snmpd, rows, &error)) {
+      !StartSnmpd(config, dir, rows, &snmpd, &error) || !SameGets(agent, snmpd, rows, &error)) {
     std::fprintf(stderr, "snmp_serving_bench: %u rows: %s\n", rows, error.c_str());
     return false;
   }
+  const size_t expected = static_cast<size_t>(rows) * kColumns;
+  const int reps = config.reps > 0 ? config.reps : rows <= 10000 ? 5 : 1;
+  Server* servers[2] = {&agent, &snmpd};
+  auto walkFile = [&](const Server& s) { return dir + "/" + s.label() + ".walk"; };
   std::vector<Measure> measures;
+  // The stock walk's first run of each agent is kept: the two outputs must be the same
+  // 6 N lines.
   for (int r : config.repetitions) {
-    measures.push_back({"walk r" + std::to_string(r), static_cast<double>(rows),
-                        [&, r](Server& s) { return ToolWalk(dir, s.endpoint(), r, "/dev/null"); }});
+    measures.push_back(
+        {"walk r" + std::to_string(r), static_cast<double>(rows),
+         [&, r](Server& s, int rep) {
+           return ToolWalk(dir, s.endpoint(), r, rep == 0 && r == 50 ? walkFile(s) : "/dev/null");
+         },
+         [&, r](std::string* why) {
+           if (r != 50) return true;
+           std::string text[2] = {ReadFile(walkFile(agent)), ReadFile(walkFile(snmpd))};
+           size_t lines = static_cast<size_t>(std::count(text[0].begin(), text[0].end(), '\n'));
+           if (lines != expected || text[0] != text[1]) {
+             *why = "the snmpbulkwalk outputs differ or lack rows (" + dir + "/*.walk)";
+             return false;
+           }
+           return true;
+         }});
   }
-  measures.push_back({"bulk r50", static_cast<double>(rows), [&](Server& s) {
-                        return BulkWalk(s.session(), 50, nullptr, &error) ==
-                               static_cast<long>(rows * kColumns);
-                      }});
+  // So is the in-process walk's: the same varbinds, in the same order, with the same values.
+  std::vector<std::string> walked[2];
+  measures.push_back(
+      {"bulk r50", static_cast<double>(rows),
+       [&](Server& s, int rep) {
+         std::vector<std::string>* values = rep == 0 ? &walked[&s == &agent ? 0 : 1] : nullptr;
+         return BulkWalk(s.session(), 50, values, &error) == static_cast<long>(expected);
+       },
+       [&](std::string* why) {
+         if (walked[0] != walked[1] || walked[0].size() != expected) {
+           *why = "the in-process walks differ";
+           return false;
+         }
+         return true;
+       }});
   uint32_t gets = std::min(config.gets, rows);
   std::vector<uint32_t> order = GetOrder(rows, gets);
-  measures.push_back({"get", static_cast<double>(gets), [&](Server& s) {
+  measures.push_back({"get", static_cast<double>(gets),
+                      [&](Server& s, int) {
                         for (uint32_t row : order) {
                           if (!GetRow(s.session(), row, nullptr, &error)) return false;
                         }
                         return true;
-                      }});
-  Server* servers[2] = {&agent, &snmpd};
+                      },
+                      [](std::string*) { return true; }});
   for (const Measure& m : measures) {
     std::vector<double> rate[2], cpu[2];
-    for (int rep = 0; rep < config.reps; ++rep) {
+    for (int rep = 0; rep < reps; ++rep) {
       for (int k = 0; k < 2; ++k) {
         int i = (rep + k) % 2;  // which agent goes first alternates
         Sample s = Time(
-            *servers[i], [&] { return m.run(*servers[i]); }, &error);
+            *servers[i], [&] { return m.run(*servers[i], rep); }, &error);
         if (s.seconds < 0) {
           std::fprintf(stderr, "snmp_serving_bench: %u rows, %s against %s: %s\n", rows,
                        m.name.c_str(), servers[i]->label().c_str(), error.c_str());
@@ -550,10 +555,15 @@ bool RunSize(const Config& config, const std::string& base, uint32_t rows) {
         rate[i].push_back(m.rows / s.seconds);
         if (s.serverCpu >= 0) cpu[i].push_back(s.serverCpu * 1e6 / m.rows);
       }
+      if (rep == 0 && !m.check(&error)) {
+        std::fprintf(stderr, "snmp_serving_bench: %u rows, %s: %s\n", rows, m.name.c_str(),
+                     error.c_str());
+        return false;
+      }
     }
     double kx = Median(rate[0]), sd = Median(rate[1]);
-    std::printf("| %8u | %-9s | %10.0f | %10.0f | %6.2f | %8.2f | %8.2f |\n", rows, m.name.c_str(),
-                kx, sd, kx / sd, cpu[0].empty() ? -1.0 : Median(cpu[0]),
+    std::printf("| %8u | %-9s | %4d | %10.0f | %10.0f | %6.2f | %8.2f | %8.2f |\n", rows,
+                m.name.c_str(), reps, kx, sd, kx / sd, cpu[0].empty() ? -1.0 : Median(cpu[0]),
                 cpu[1].empty() ? -1.0 : Median(cpu[1]));
     std::fflush(stdout);
   }
@@ -640,11 +650,13 @@ int main(int argc, char** argv) {
   init_snmp("snmp_serving_bench");
   signal(SIGPIPE, SIG_IGN);
 
-  std::printf("Median rows/s of %d repetitions, the agents alternating; server CPU in us/row.\n",
-              config.reps);
   std::printf(
-      "| rows     | measure   | kxagent    | snmpd      | ratio  | kx cpu   | snmpd cpu |\n");
-  std::printf("|---|---|---|---|---|---|---|\n");
+      "Median rows/s over the repetitions (reps), the agents alternating; ratio: kxagent/snmpd;\n"
+      "server CPU in microseconds per row.\n");
+  std::printf(
+      "| rows     | measure   | reps | kxagent    | snmpd      | ratio  | kx cpu   | snmpd cpu "
+      "|\n");
+  std::printf("|---|---|---|---|---|---|---|---|\n");
   int status = 0;
   for (uint32_t n : config.sizes) {
     if (!RunSize(config, dir, n)) {
