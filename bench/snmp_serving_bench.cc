@@ -22,6 +22,10 @@
 // each server's CPU time per row (from /proc/PID/schedstat), which leaves out the client.
 //
 //   snmp_serving_bench [--quick] [--rows N]... [--reps K] [--gets N] [--agent PATH]
+//                      [--only walk50,walk25,bulk50,get]
+//
+// --only runs those measures alone (a walk's check is made only when that walk runs; the GETs
+// of 200 rows are always compared). Without it, above 10,000 rows only walk50 and get run.
 //
 // Exit status 0, 1 on a failed run (the agents disagree, one does not start or answer), 2 for a
 // bad command line, 77 when snmpd, snmpbulkwalk or kxagent's --snmp is missing.
@@ -71,7 +75,19 @@ struct Config {
   std::vector<int> repetitions = {50, 25};  // r50 first: its first runs are checked
   std::string agent = KXAGENT_BINARY;
   std::string smiDir = KX_SMI_DIR;
+  // The measures to run (names without blanks: walk50, walk25, bulk50, get); empty: all.
+  std::vector<std::string> only;
 };
+
+// Whether the measure named name ("walk r50") is to run at rows. Without --only, every one up
+// to 10,000 rows, and above only the stock walk r50 and the GETs: snmpd's walk of 100,000 rows
+// takes a quarter of an hour (docs/performance.md).
+bool Selected(const Config& config, std::string name, uint32_t rows) {
+  name.erase(std::remove(name.begin(), name.end(), ' '), name.end());
+  name.erase(std::remove(name.begin(), name.end(), 'r'), name.end());
+  if (config.only.empty()) return rows <= 10000 || name == "walk50" || name == "get";
+  return std::find(config.only.begin(), config.only.end(), name) != config.only.end();
+}
 
 std::string RowName(uint32_t i) {
   return "tunnel" + std::to_string(i);
@@ -541,6 +557,7 @@ bool RunSize(const Config& config, const std::string& base, uint32_t rows) {
                       },
                       [](std::string*) { return true; }});
   for (const Measure& m : measures) {
+    if (!Selected(config, m.name, rows)) continue;
     std::vector<double> rate[2], cpu[2];
     for (int rep = 0; rep < reps; ++rep) {
       for (int k = 0; k < 2; ++k) {
@@ -606,6 +623,12 @@ bool ParseArgs(int argc, char** argv, Config* config) {
       config->gets = static_cast<uint32_t>(n);
     } else if (arg == "--agent" && hasValue) {
       config->agent = argv[++i];
+    } else if (arg == "--only" && hasValue) {
+      std::stringstream list(argv[++i]);
+      for (std::string name; std::getline(list, name, ',');) {
+        if (name != "walk50" && name != "walk25" && name != "bulk50" && name != "get") return false;
+        config->only.push_back(name);
+      }
     } else {
       return false;
     }
@@ -621,7 +644,7 @@ int main(int argc, char** argv) {
   if (!ParseArgs(argc, argv, &config)) {
     std::fprintf(stderr,
                  "usage: snmp_serving_bench [--quick] [--rows N]... [--reps K] [--gets N] "
-                 "[--agent PATH]\n");
+                 "[--agent PATH] [--only walk50,walk25,bulk50,get]\n");
     return 2;
   }
   for (const char* tool : {"snmpd", "snmpbulkwalk"}) {
