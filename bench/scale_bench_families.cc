@@ -57,11 +57,17 @@ long FamilyMibKb(const TableShape& shape, uint32_t n) {
 Result FamilyReplay(const TableShape& shape, uint32_t n, const std::string& file,
                     const std::string& expected, const std::string& scratch, int reps) {
   return InChild([&](Result& r) {
+    ResetPeak();
+    const long start = StatusKb("VmRSS");
+    long replayPeakKb = -1;
     auto project = [&](bool warmUp) {
       FamilyBench b(shape);
       const double s = TimedOrCounted(warmUp, b.mib, &r.projectOps, "replay",
                                       [&] { korvax::IConfigurator::ApplyConfig(file.c_str()); });
       if (warmUp) {
+        // The peak is the replay's, taken before the check: the check saves the MIB again and
+        // reads both files whole, two strings of the file's size that the replay never holds.
+        replayPeakKb = StatusKb("VmHWM") - start;
         if (!b.log.Text().empty()) Fail("the replay logged: " + b.log.Text().substr(0, 300));
         CheckReplayed(b, expected, scratch, "replay");
       }
@@ -74,7 +80,8 @@ Result FamilyReplay(const TableShape& shape, uint32_t n, const std::string& file
       if (warmUp) CheckReplayed(b, expected, scratch, "the lean replay");
       return s;
     };
-    Measure(r, reps, Inner(n, 100000), project, floor);
+    Measure(r, reps, Inner(n, 100000), project, floor, start);
+    r.peakKb = replayPeakKb;
   });
 }
 

@@ -138,10 +138,12 @@ int OnMasterSessionEnd(int /*major*/, int /*minor*/, void* /*serverArg*/, void* 
 }
 
 void AnswerGet(kxrt::Mib& mib, const Subtree& subtree, int mode, netsnmp_request_info* requests) {
+  // One binding serves every varbind of the call: ToKx replaces its contents and keeps its
+  // name's buffer.
+  KX_VARBIND_T vb;
+  KXVarBindInit(&vb);
   for (netsnmp_request_info* r = requests; r != nullptr; r = r->next) {
     if (r->processed) continue;
-    KX_VARBIND_T vb;
-    KXVarBindInit(&vb);
     if (!ToKx(*r->requestvb, &vb)) {
       netsnmp_request_set_error(r, SNMP_ERR_GENERR);
     } else if (mode == MODE_GET) {
@@ -152,8 +154,8 @@ void AnswerGet(kxrt::Mib& mib, const Subtree& subtree, int mode, netsnmp_request
     }
     // A GETNEXT that found nothing here leaves the binding alone: the agent goes on to the
     // next registered subtree.
-    KXVarBindFree(&vb);
   }
+  KXVarBindFree(&vb);
 }
 
 // RESERVE1: every binding against the registration alone; nothing changes.

@@ -1,5 +1,6 @@
 #include "snmp_values.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -18,7 +19,9 @@ bool CopyIds(const oid* ids, size_t count, KX_OBJID_T* out) {
 }  // namespace
 
 bool ToKx(const netsnmp_variable_list& var, KX_VARBIND_T* vb) {
-  KXVarBindFree(vb);
+  // The name's buffer is kept: a binding reused for a request's varbinds, which mostly share
+  // one name length, then costs no allocation per varbind.
+  KXVarBindFreeValue(vb);
   if (!CopyIds(var.name, var.name_length, &vb->name)) return false;
   KX_ASN_VALUE_T& value = vb->value;
   switch (var.type) {
@@ -52,8 +55,16 @@ bool ToKx(const netsnmp_variable_list& var, KX_VARBIND_T* vb) {
 
 bool FromKx(const KX_VARBIND_T& vb, bool withName, netsnmp_variable_list* var) {
   if (withName) {
-    std::vector<oid> name(vb.name.ids, vb.name.ids + vb.name.count);
-    if (snmp_set_var_objid(var, name.data(), name.size()) != 0) return false;
+    // A name within MAX_OID_LEN (every name an agent may send) goes through the stack.
+    oid local[MAX_OID_LEN];
+    std::vector<oid> heap;
+    oid* name = local;
+    if (vb.name.count > MAX_OID_LEN) {
+      heap.resize(vb.name.count);
+      name = heap.data();
+    }
+    std::copy(vb.name.ids, vb.name.ids + vb.name.count, name);
+    if (snmp_set_var_objid(var, name, vb.name.count) != 0) return false;
   }
   const KX_ASN_VALUE_T& value = vb.value;
   switch (value.type) {
