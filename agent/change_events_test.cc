@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <string>
 #include <vector>
 
@@ -20,14 +22,21 @@ using Type = ChangeNotice::Type;
 const std::string kUser = "1.3.6.1.4.1.99999.1.1";       // EntryStatus in column 5
 const std::string kVpn = "1.3.6.1.4.1.99999.2.1.1";      // RowStatus in column 6
 const std::string kPeer = "1.3.6.1.4.1.99999.2.2.1";     // child of vpn
-const std::string kCommunity = "1.3.6.1.4.1.99999.3.1";  // StringStatus in column 4
+const std::string kCommunity = "1.3.6.1.4.1.99999.7.1";  // StringStatus in column 4 (below)
 const std::string kSystem = "1.3.6.1.4.1.99999.4";       // scalars
 
 class ChangeEventsTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The built-in example with a table of the StringStatus style, which it does not have.
+    nlohmann::json defs = nlohmann::json::parse(BuiltinDefinitionsText());
+    defs["tables"].push_back(nlohmann::json::parse(R"({
+      "command": "community", "kind": "status", "oid": "1.3.6.1.4.1.99999.7.1",
+      "status": {"column": 4, "style": "StringStatus"},
+      "columns": [{"number": 1, "type": "octets", "size": [1, 32], "property": "name"},
+                  {"number": 4, "type": "octets", "size": [0, 8]}]})"));
     std::string error;
-    ASSERT_TRUE(ParseDefinitions(BuiltinDefinitionsText(), "built-in", &defs_, &error)) << error;
+    ASSERT_TRUE(ParseDefinitions(defs.dump(), "built-in", &defs_, &error)) << error;
   }
 
   void Make(ChangeEventsPolicy policy = ChangeEventsPolicy()) {
