@@ -77,7 +77,10 @@ bool ConsoleClient::Send(FrameType type, const std::string& payload, std::string
     return false;
   }
   if (!SendRaw(EncodeFrame(type, payload))) {
-    *error = "the service closed the connection";
+    // A service that ends a session says why first (a refusal, a protocol error): that frame
+    // may still be waiting to be read, and it tells more than the failed write.
+    Frame last;
+    if (Receive(&last, error)) *error = "the service closed the connection";
     return false;
   }
   return true;

@@ -438,6 +438,9 @@ TEST_F(ServiceE2eTest, BrokenAndVanishingClientsLeaveTheOthersWorking) {
   ConsoleClient garbage;
   ASSERT_TRUE(garbage.Connect(socket_, &error)) << error;
   ASSERT_TRUE(garbage.SendRaw("GET / HTTP/1.1\r\n\r\n"));
+  // The client writes its next line after the service has hung up (a loaded machine does
+  // this at random): the service's reason must still reach it.
+  usleep(300000);
   EXPECT_EQ(Reply(garbage, "value"),
             "error: the service ended the session: frame of 1163141167 bytes is over the limit "
             "of 16777216");
