@@ -1,13 +1,10 @@
 #include "saved_config.h"
 
 #include <stdio.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <new>
-
-#include "file_util.h"
 
 namespace kxagent {
 namespace {
@@ -67,36 +64,12 @@ bool RenderConfiguration(const std::vector<korvax::IConfigurator*>& configurator
 
 bool ShowConfiguration(const std::vector<korvax::IConfigurator*>& configurators, FILE* out,
                        std::string* error) {
-  std::string reason;
-  int fd = OpenUnlinkedTemporary(&reason);
-  FILE* staged = fd >= 0 ? fdopen(fd, "w+") : nullptr;
-  if (staged == nullptr) {
-    if (fd >= 0) {
-      reason = std::string("cannot open a temporary file: ") + std::strerror(errno);
-      close(fd);
-    }
-    *error = reason;
-    return false;
-  }
-  bool complete = WriteConfiguration(configurators, staged, &reason);
-  if (complete && (fflush(staged) != 0 || ferror(staged) != 0)) {
-    reason = std::string("cannot write a temporary file: ") + std::strerror(errno);
-    complete = false;
-  }
-  if (complete) {
-    rewind(staged);
-    char piece[64 * 1024];
-    size_t n;
-    while ((n = fread(piece, 1, sizeof piece, staged)) > 0) fwrite(piece, 1, n, out);
-    if (ferror(staged) != 0) {
-      // Part of the text is out already; say that the rest is missing.
-      reason = std::string("cannot read a temporary file back: ") + std::strerror(errno);
-      complete = false;
-    }
-    fflush(out);
-  }
-  fclose(staged);
-  if (!complete) *error = reason;
+  // The writer hands its text to out in pieces of about 56 KiB as it walks the rows, so no more
+  // of the text than that is ever held here, and nothing of it waits for a file to be written
+  // and read back. A read that fails is only found when the walk reaches it: the lines before
+  // it are out by then, and the caller's error line follows them.
+  const bool complete = WriteConfiguration(configurators, out, error);
+  fflush(out);
   return complete;
 }
 

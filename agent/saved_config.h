@@ -20,12 +20,11 @@ namespace kxagent {
 bool RenderConfiguration(const std::vector<korvax::IConfigurator*>& configurators,
                          std::string* text, std::string* error);
 
-// Writes the lines to out, all of them or none: they are first written to an unlinked
-// temporary file (OpenUnlinkedTemporary) and copied to out in 64 KiB pieces only once every
-// configurator returned true, so the text is never whole in memory. False with one line in
-// *error (a row or value that could not be read, a temporary file that could not be made or
-// written: nothing was written to out then; or one that could not be read back, after part of
-// the text).
+// Writes the lines to out as the configurators make them (in pieces of about 56 KiB), so the
+// text is never whole in memory and the first lines go out before the last rows are read. False
+// with one line in *error when a configurator could not read a row or value (it reported which):
+// the lines before that row have been written to out, and the text is not to be used. Whatever
+// can be checked before the walk (the cipher key) the caller checks first.
 bool ShowConfiguration(const std::vector<korvax::IConfigurator*>& configurators, FILE* out,
                        std::string* error);
 

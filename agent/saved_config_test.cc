@@ -58,6 +58,11 @@ class SavedConfigTest : public ::testing::Test {
     context.topLevel = configurators_->TopLevel();
     context.configFile = path_;
     context.fs = &RealFileSystem();
+    out_ = tmpfile();
+    ASSERT_NE(out_, nullptr);
+    context.out = out_;
+    context.keyFile = dir_ + "/no-such-folder/agent.key";  // a key that cannot be made
+    context.hasEncipheredColumns = true;
     AddHostCommands(kxrt::Console::Instance(), context);
   }
   void TearDown() override {
@@ -65,10 +70,24 @@ class SavedConfigTest : public ::testing::Test {
     kxrt::SetCurrentMib(nullptr);
     kxrt::Console::Instance().Reset();
     kxrt::ClearCipherKey();
+    if (out_ != nullptr) fclose(out_);
     ASSERT_TRUE(kxtest::RemoveTree(dir_));
   }
 
   void Run(const std::string& line) { kxrt::Console::Instance().Execute(line); }
+
+  // What the commands printed since the last call.
+  std::string TakeOutput() {
+    fflush(out_);
+    std::string text;
+    rewind(out_);
+    char piece[4096];
+    size_t n;
+    while ((n = fread(piece, 1, sizeof piece, out_)) > 0) text.append(piece, n);
+    EXPECT_EQ(ftruncate(fileno(out_), 0), 0);
+    rewind(out_);
+    return text;
+  }
 
   std::vector<std::string> Entries() const {
     std::vector<std::string> names = kxtest::ListDir(dir_);
@@ -101,6 +120,7 @@ class SavedConfigTest : public ::testing::Test {
   }
 
   std::string dir_, path_, previous_;
+  FILE* out_ = nullptr;
   Definitions defs_;
   kxrt::MemoryMib mib_;
   kxrt::FaultyMib faulty_{mib_};
@@ -200,6 +220,39 @@ TEST_F(SavedConfigTest, AFileThatSavesOverItselfRunsToItsEndAsItWas) {
   EXPECT_NE(saved.find("user name=alice"), std::string::npos) << saved;
   EXPECT_EQ(saved.find("user name=bob"), std::string::npos) << saved;
   EXPECT_NE(ReadFile(dir_ + "/after.cfg").find("user name=bob"), std::string::npos);
+}
+
+// "config show" writes the lines as the walk makes them. What can be known before the walk (no
+// cipher key) prints nothing; a read that fails midway leaves the lines of the rows before it
+// printed, then the library's line and the command's.
+TEST_F(SavedConfigTest, AShowThatCannotReadEverythingSaysSoAfterTheRowsItRead) {
+  MakeRowsAndSave();
+  Run("config show");
+  const std::string whole = TakeOutput();
+  ASSERT_EQ(log_.Take(), "");
+  ASSERT_NE(whole.find("peer address=192.0.2.1"), std::string::npos) << whole;
+
+  const std::string vpn = kVpn;
+  faulty_.FailPrefix(Op::kGet, Ids(vpn + ".3.1"), 0);
+  Run("config show");
+  const std::string part = TakeOutput();
+  EXPECT_EQ(log_.Take(),
+            "console: Cannot read vpn.mtu.1\n"
+            "Cannot show the configuration: not every row and value could be read from the MIB\n");
+  EXPECT_LT(part.size(), whole.size());
+  EXPECT_EQ(whole.compare(0, part.size(), part), 0) << part;
+  EXPECT_NE(part.find("user name=bob"), std::string::npos) << part;
+  EXPECT_EQ(part.find("mtu=1400"), std::string::npos) << part;
+
+  faulty_.Reset();
+  kxrt::ClearCipherKey();
+  Run("config show");
+  EXPECT_EQ(TakeOutput(), "");
+  const std::string log = log_.Take();
+  EXPECT_EQ(
+      log.rfind("Cannot show the configuration: no cipher key for the enciphered columns: ", 0), 0u)
+      << log;
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
 }
 
 TEST_F(SavedConfigTest, AClearThatCannotReadTheRowsSaysSo) {

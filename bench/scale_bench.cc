@@ -17,8 +17,9 @@
 // "index=" costs more per row the more rows there are; see docs/performance.md).
 //
 // --only runs only the scenarios named in the comma-separated LIST (replay, save, clear,
-// create), e.g. "--only replay,save" to profile those two; the saved file, the MIB's size and the
-// correctness checks of the scenarios that run are the same as in a full run.
+// create, show, shuffled, types), e.g. "--only replay,save" to profile those two; the saved file,
+// the MIB's size and the correctness checks of the scenarios that run are the same as in a full
+// run.
 //
 // --trace-ops K prints to stderr the first K MIB operations of each warm-up of the project and
 // of its floor (the warm-ups count them, per row, for the table's last two columns).
@@ -123,13 +124,13 @@ int main(int argc, char** argv) {
       o.quick = true;
     } else if (arg == "--only" && k + 1 < argc) {
       o.only = argv[++k];
-      for (const char* known : {"replay", "save", "clear", "create", "shuffled", "types"}) {
+      for (const char* known : {"replay", "save", "show", "clear", "create", "shuffled", "types"}) {
         if (o.Runs(known)) v = 1;
       }
       if (v == 0) {
         std::fprintf(stderr,
-                     "scale_bench: --only names no scenario (replay, save, clear, create, "
-                     "shuffled, types)\n");
+                     "scale_bench: --only names no scenario (replay, save, show, clear, "
+                     "create, shuffled, types)\n");
         return 1;
       }
     } else if (arg == "--old-floors") {
@@ -152,7 +153,7 @@ int main(int argc, char** argv) {
     } else {
       std::fprintf(stderr,
                    "usage: scale_bench [--quick] [--reps K] [--max-rows N] [--max-create-rows N] "
-                   "[--max-family-rows N] [--only replay,save,clear,create,shuffled,types] "
+                   "[--max-family-rows N] [--only replay,save,show,clear,create,shuffled,types] "
                    "[--families all,text,int,enum,hex,decimal,ip,unsigned,ticks,oid,cipher|every] "
                    "[--old-floors] [--trace-ops K]\n");
       return 1;
@@ -192,6 +193,7 @@ int main(int argc, char** argv) {
                 n, static_cast<double>(bytes) / n, mibKb / 1024.0, 1024.0 * mibKb / n);
     if (o.Runs("replay")) Print("replay", n, Replay(n, file, scratch, o.reps), mibKb);
     if (o.Runs("save")) Print("save", n, SaveScenario(n, file, scratch, o.reps), mibKb);
+    if (o.Runs("show")) Print("show", n, ShowScenario(n, file, scratch, o.reps), mibKb);
     if (o.Runs("clear")) Print("clear", n, Clear(n, o.reps), mibKb);
     if (o.Runs("create") && n <= o.maxCreateRows) Print("create", n, CreateFree(n, o.reps), mibKb);
     if (o.Runs("shuffled")) {

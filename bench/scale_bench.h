@@ -2,6 +2,7 @@
 //   scale_bench.cc            the options, the run over the sizes and the report
 //   scale_bench_measure.cc    child processes, resident sizes, timing and counting
 //   scale_bench_scenarios.cc  replay, save, clear and create, each beside its floor
+//   scale_bench_show.cc       "config show", the agent's command, beside the lean save's floor
 
 #ifndef KX_BENCH_SCALE_BENCH_H_
 #define KX_BENCH_SCALE_BENCH_H_
@@ -188,6 +189,8 @@ void Save(Bench& b, const std::string& path);
 Result Replay(uint32_t n, const std::string& file, const std::string& scratch, int reps);
 Result SaveScenario(uint32_t n, const std::string& file, const std::string& scratch, int reps);
 Result Clear(uint32_t n, int reps);
+// scale_bench_show.cc: "config show" to /dev/null; what it shows must be `file`.
+Result ShowScenario(uint32_t n, const std::string& file, const std::string& scratch, int reps);
 Result CreateFree(uint32_t n, int reps);
 long MibSizeKb(uint32_t n);
 // The floors of Replay and SaveScenario: the lean ones (scale_bench_lean.cc), or with
