@@ -218,8 +218,11 @@ TEST_F(NotificationsE2eTest, AnUnconfirmedChangeRolledBackByTheTimerIsAnnounced)
 // per row (nor a burst of them).
 TEST_F(NotificationsE2eTest, AScriptOfManyRowsSendsOneSummary) {
   std::string script;
+  // Each with its index: a create without one looks for the first free index, which makes the
+  // script quadratic and slow in a sanitizer build.
   for (int i = 1; i <= 2000; ++i) {
-    script += "vpn create name=t" + std::to_string(i) + " mtu=1400 owner=ops\n";
+    script += "vpn create index=" + std::to_string(i) + " name=t" + std::to_string(i) +
+              " mtu=1400 owner=ops\n";
   }
   WriteFile(Path("rows.txt"), script);
   StartAgent("SnmpTrapSinks = " + receiver_ + " kx-trap\n");
