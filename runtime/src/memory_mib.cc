@@ -162,10 +162,35 @@ int MemoryMib::GetNext(KX_VARBIND_T* vb) {
   return CellToValue(column.reg.type, cell, &vb->value);
 }
 
+const KX_MIB_REG_T* MemoryMib::Impl::RecentReg(IdSpan name) const {
+  // Registrations never overlap, so an object whose prefix begins the name is the one it lies
+  // under, and the sub-identifier after that prefix names the column, as Resolve finds them.
+  // The prefix is compared from its end: tables registered side by side differ there.
+  for (const RecentColumn& recent : recentColumns) {
+    if (recent.object == nullptr) continue;
+    const Oid& prefix = recent.object->prefix;
+    const size_t at = prefix.size();
+    const Column& column = recent.object->columns[recent.column];
+    if (name.count <= at || name[at] != column.number) continue;
+    size_t same = at;
+    while (same > 0 && name[same - 1] == prefix[same - 1]) --same;
+    if (same == 0) return &column.reg;
+  }
+  return nullptr;
+}
+
+void MemoryMib::Impl::RememberColumn(const Object& object, size_t column) const {
+  recentColumns[nextRecentColumn] = RecentColumn{&object, column};
+  nextRecentColumn = (nextRecentColumn + 1) % kRecentColumns;
+}
+
 const KX_MIB_REG_T* MemoryMib::GetReg(const uint32_t* ids, uint32_t count) {
   if (ids == nullptr && count > 0) return nullptr;
-  Target target = impl_->Resolve(IdSpan(ids, count));
+  const IdSpan name(ids, count);
+  if (const KX_MIB_REG_T* known = impl_->RecentReg(name)) return known;
+  Target target = impl_->Resolve(name);
   if (target.column < 0) return nullptr;
+  impl_->RememberColumn(*target.object, static_cast<size_t>(target.column));
   return &target.object->columns[target.column].reg;
 }
 

@@ -123,6 +123,17 @@ struct __attribute__((visibility("hidden"))) MemoryMib::Impl {
   // The object the last name was found under, or null. Registrations never overlap and are
   // never removed, so an object whose prefix begins a name is the one it lies under.
   mutable Object* lastObject = nullptr;
+  // The columns GetReg found last, checked before a search. A configurator asks for the range
+  // of a column each time a line gives it a number, and its lines take turns between a parent
+  // table and its child tables, so a few are kept: one would be evicted by every other table.
+  // Sound for the reason lastObject is: objects and their column vectors outlive the MIB.
+  struct RecentColumn {
+    const Object* object = nullptr;
+    size_t column = 0;  // position in object->columns
+  };
+  static constexpr size_t kRecentColumns = 4;
+  mutable RecentColumn recentColumns[kRecentColumns];
+  mutable size_t nextRecentColumn = 0;
 
   // Before a row or a group's scalars change: remembers them in the open transaction.
   void Touch(Object& table, IdSpan index);
@@ -131,6 +142,10 @@ struct __attribute__((visibility("hidden"))) MemoryMib::Impl {
 
   Object* Covering(IdSpan name) const;
   Target Resolve(IdSpan name) const;
+  // The registration of the column name lies in, from recentColumns; null when none of them
+  // holds it (the name may still have one: Resolve tells).
+  const KX_MIB_REG_T* RecentReg(IdSpan name) const;
+  void RememberColumn(const Object& object, size_t column) const;
   bool SeekTable(const Object& object, size_t column, RowStore::const_iterator row,
                  Position* pos) const;
   bool SeekScalar(const Object& object, size_t column, Position* pos) const;

@@ -500,6 +500,66 @@ TEST_F(MemoryMibTest, GetRegFindsTheObjectWithOrWithoutInstance) {
   EXPECT_EQ(mib_.GetReg(again.data(), static_cast<uint32_t>(again.size())), status);
 }
 
+// GetReg remembers the last few columns it found: asked in any order, over more columns than
+// it remembers, and for names that share a column number or all but the last sub-identifier of
+// a prefix, each name still gets its own column's record, and a name outside every column none.
+TEST_F(MemoryMibTest, GetRegAnswersTheSameInAnyOrder) {
+  struct Case {
+    std::string name;
+    bool registered;
+    int32_t type, lower, upper, access;
+  };
+  const std::vector<Case> cases = {
+      {kRowTable + ".3.1", true, kInt, 1, 10, kRC},
+      {kRowTable + ".2.1", true, kStr, 0, 32, kRC},
+      {kPlain + ".1.1", true, kInt, 0, 0, kRW},
+      {kIndexed + ".1.1", true, kInt, 0, 0, kRO},
+      {kChild + ".1.1.1", true, kInt, 0, 0, kRC},
+      {kGrandchild + ".1.1.1.1", true, kInt, 0, 0, kRC},
+      {kScalars + ".6.0", true, KX_ASN_UNSIGNED, 10, 20, kRW},
+      {kScalars + ".1.0", true, kInt, 0, 100, kRW},
+      {kStringTable + ".3.1", true, kStr, 1, 16, kRC},
+      {kRowTable + ".5.1", false, 0, 0, 0, 0},  // no column 5 in that table
+      {kBase + ".9.1.1.1", false, 0, 0, 0, 0},  // beside the tables, column 1
+      {kBase + ".6.2.1.1", false, 0, 0, 0, 0},  // kPlain's prefix but its last number
+      {kPlain, false, 0, 0, 0, 0},              // the prefix alone
+  };
+  std::vector<const KX_MIB_REG_T*> first;
+  for (const Case& c : cases) {
+    const Oid oid = ParseOid(c.name);
+    first.push_back(mib_.GetReg(oid.data(), static_cast<uint32_t>(oid.size())));
+  }
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const KX_MIB_REG_T* reg = first[i];
+    if (!cases[i].registered) {
+      EXPECT_EQ(reg, nullptr);
+      continue;
+    }
+    ASSERT_NE(reg, nullptr);
+    EXPECT_EQ(reg->type, cases[i].type);
+    EXPECT_EQ(reg->lower, cases[i].lower);
+    EXPECT_EQ(reg->upper, cases[i].upper);
+    EXPECT_EQ(reg->access, cases[i].access);
+    for (size_t j = 0; j < i; ++j) {
+      if (cases[j].registered) {
+        EXPECT_NE(reg, first[j]) << cases[j].name;
+      }
+    }
+  }
+  // Backwards, then each name between two others, then the same name twice running.
+  std::vector<size_t> order;
+  for (size_t i = cases.size(); i-- > 0;) order.push_back(i);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    order.insert(order.end(), {i, (i * 7 + 3) % cases.size(), i, i});
+  }
+  for (size_t i : order) {
+    const Oid oid = ParseOid(cases[i].name);
+    EXPECT_EQ(mib_.GetReg(oid.data(), static_cast<uint32_t>(oid.size())), first[i])
+        << cases[i].name;
+  }
+}
+
 // ---- GetNext ----
 
 std::vector<std::string> Walk(Mib& mib, const std::string& from, Binding* last) {

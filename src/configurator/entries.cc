@@ -13,6 +13,17 @@ bool StartsWith(const std::string& text, const char* prefix) {
   return text.compare(0, std::char_traits<char>::length(prefix), prefix) == 0;
 }
 
+// True when value can be copied into item without allocating: a value of item's own type whose
+// only payload is a non-empty octet string no longer than item's, under a name as long as
+// item's. (Empty bytes go through the copy, which leaves the record as the runtime makes it.)
+bool FitsInPlace(const KX_VARBIND_T& item, const KX_VARBIND_T& value) {
+  const KX_ASN_VALUE_T& from = value.value;
+  return item.value.type == from.type && item.name.ids != nullptr &&
+         item.name.count == value.name.count && from.oid.count == 0 && item.value.oid.count == 0 &&
+         from.octets.length > 0 && item.value.octets.data != nullptr &&
+         from.octets.length <= item.value.octets.length;
+}
+
 }  // namespace
 
 int CConfigurator::Store() {
@@ -49,6 +60,14 @@ int CConfigurator::Store() {
       // A number has no payload: the name is rewritten in place and the number set.
       CopyObjid(&item.name, &column.value.name);
       KXVarBindSetType(&item, column.value.value.type);
+      item.value.integer = column.value.value.integer;
+    } else if (FitsInPlace(item, column.value)) {
+      // A text or address no longer than the one this binding held goes into its buffer, which
+      // holds that many bytes: the child rows of a table mostly repeat their texts' lengths.
+      CopyObjid(&item.name, &column.value.name);
+      const KX_OCTET_STRING_T& octets = column.value.value.octets;
+      std::memcpy(item.value.octets.data, octets.data, octets.length);
+      item.value.octets.length = octets.length;
       item.value.integer = column.value.value.integer;
     } else if (!KXVarBindCopy(&item, &column.value)) {
       KXVarBindFree(&item);  // not the value a previous entry left in the binding

@@ -101,6 +101,30 @@ TEST_F(EntriesTest, GrandchildEntriesAreAppliedUnderTheirParentRows) {
   EXPECT_EQ(count, 2);
 }
 
+// Entries are used again from row to row, and a text no longer than the one an entry held is
+// copied into its buffer: texts that shrink, grow, and come back longer must each reach the MIB
+// whole and without the bytes of the text before.
+TEST_F(EntriesTest, ReusedEntriesCarryEachRowsOwnTexts) {
+  MakeFamily();
+  const Strings labels[] = {
+      {"alpha", "bravo-two"}, {"xy", "z"}, {"longer-than-all", "abc"}, {"q", "0123456789abcdef"}};
+  int index = 0;
+  for (const Strings& pair : labels) {
+    ++index;
+    for (const std::string& label : pair) ASSERT_TRUE(Run("sub label=" + label + " store"));
+    ASSERT_TRUE(Run("tbl owner=cfg index=" + std::to_string(index) + " create"));
+    EXPECT_EQ(TakeLog(), "");
+  }
+  index = 0;
+  for (const Strings& pair : labels) {
+    ++index;
+    for (size_t row = 0; row < pair.size(); ++row) {
+      EXPECT_EQ(ReadText(Sub("2." + std::to_string(index) + "." + std::to_string(row + 1))),
+                pair[row]);
+    }
+  }
+}
+
 // When a child entry fails on its first column, no further column of it or of any later entry
 // is set, but the child size of every entry is still written, the grandchildren are not set up
 // but discarded, and the parent row is removed again.
