@@ -112,6 +112,9 @@ class ChangeEvents : public EventLoop::Source {
     bool existsAfter = true;    // the last one left it there
   };
   struct Batch {
+    // Written out: clang cannot yet use the implicit one of a nested class with member
+    // initializers where std::optional<Batch> asks for it.
+    Batch() {}
     uint64_t run = 0;
     std::string actor;
     std::vector<std::pair<RowKey, RowState>> rows;  // in order of first change
