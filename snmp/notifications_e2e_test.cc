@@ -15,6 +15,7 @@
 
 #include "actor.h"
 #include "process_util.h"
+#include "snmp_test_agent.h"
 
 namespace {
 
@@ -46,20 +47,13 @@ class NotificationsE2eTest : public ::testing::Test {
                   .status,
               0);
     receiver_ = "udp:127.0.0.1:" + std::to_string(kxtest::FreeUdpPort());
-    WriteFile(Path("snmptrapd.conf"),
-              "disableAuthorization yes\n"
-              "createUser admin SHA-256 admin-auth-pw AES admin-priv-pw\n");
-    kxtest::Outcome trapd =
-        Shell("MIBS= SNMP_PERSISTENT_DIR=" + Path("trapd-state") + " snmptrapd -n -C -c " +
-              Path("snmptrapd.conf") + " -M +" + Path("mibs") + " -m KXAGENT-MIB -Lf " +
-              Path("trapd.log") + " -F '%P\\t%v\\n' -p " + Path("trapd.pid") + " " + receiver_);
-    ASSERT_EQ(trapd.status, 0) << trapd.out;
-    // It says its version once it listens: a notification sent before would be lost.
-    ASSERT_TRUE(WaitFor([&] {
-      return !ReadFile(Path("trapd.pid")).empty() &&
-             ReadFile(Path("trapd.log")).find("NET-SNMP version") != std::string::npos;
-    }));
-    trapdPid_ = std::stoi(ReadFile(Path("trapd.pid")));
+    std::string error;
+    trapdPid_ =
+        kxtest::StartSnmptrapd(dir_,
+                               "disableAuthorization yes\n"
+                               "createUser admin SHA-256 admin-auth-pw AES admin-priv-pw\n",
+                               "-M +" + Path("mibs") + " -m KXAGENT-MIB", receiver_, &error);
+    ASSERT_GT(trapdPid_, 0) << error;
   }
 
   void TearDown() override {

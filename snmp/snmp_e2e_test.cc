@@ -139,20 +139,13 @@ TEST_F(SnmpE2eTest, TheStandardGroupsAnswerAsAManagerExpects) {
 TEST_F(SnmpE2eTest, NotificationsReachEveryReceiver) {
   if (Shell("command -v snmptrapd").status != 0) GTEST_SKIP() << "snmptrapd is not installed";
   const std::string receiver = "udp:127.0.0.1:" + std::to_string(kxtest::FreeUdpPort());
-  WriteFile(Path("snmptrapd.conf"),
-            "disableAuthorization yes\n"
-            "createUser admin SHA-256 admin-auth-pw AES admin-priv-pw\n");
-  Result trapd =
-      Shell("MIBS= SNMP_PERSISTENT_DIR=" + Path("trapd-state") + " snmptrapd -n -On -C -c " +
-            Path("snmptrapd.conf") + " -M /dev/null -Lf " + Path("trapd.log") +
-            " -F '%P\t%v\\n' -p " + Path("trapd.pid") + " " + receiver);
-  ASSERT_EQ(trapd.status, 0) << trapd.err;
-  // It says its version once it listens: a trap sent before would be lost.
-  ASSERT_TRUE(WaitFor([&] {
-    return !ReadFile(Path("trapd.pid")).empty() &&
-           ReadFile(Path("trapd.log")).find("NET-SNMP version") != std::string::npos;
-  }));
-  const pid_t trapdPid = std::stoi(ReadFile(Path("trapd.pid")));
+  std::string error;
+  const pid_t trapdPid =
+      kxtest::StartSnmptrapd(dir_,
+                             "disableAuthorization yes\n"
+                             "createUser admin SHA-256 admin-auth-pw AES admin-priv-pw\n",
+                             "-On -M /dev/null", receiver, &error);
+  ASSERT_GT(trapdPid, 0) << error;
 
   WriteFile(Path("agent.ini"), std::string(kSettings) + "SnmpTrapSinks = " + receiver +
                                    " kx-trap\n"

@@ -85,6 +85,33 @@ class RunningAgent {
   int exitStatus_ = -1;
 };
 
+// Starts snmptrapd in dir on receiver (udp:127.0.0.1:PORT) with the configuration text config,
+// writing one line "SECURITY\tBINDINGS" per notification to dir/trapd.log; decoding chooses how
+// names print ("-On -M /dev/null" for numbers, "-M +DIR -m MODULE" for a module's names). Returns
+// its pid once it listens (it says its version then: a notification sent before would be lost),
+// or -1 with the reason in *error. The caller stops it by that pid before removing dir, into
+// which it writes its state as it stops.
+inline pid_t StartSnmptrapd(const std::string& dir, const std::string& config,
+                            const std::string& decoding, const std::string& receiver,
+                            std::string* error) {
+  WriteFile(dir + "/snmptrapd.conf", config);
+  Outcome trapd = Shell("MIBS= SNMP_PERSISTENT_DIR=" + dir + "/trapd-state snmptrapd -n -C -c " +
+                        dir + "/snmptrapd.conf " + decoding + " -Lf " + dir +
+                        "/trapd.log -F '%P\\t%v\\n' -p " + dir + "/trapd.pid " + receiver);
+  if (trapd.status != 0) {
+    *error = trapd.out + trapd.err;
+    return -1;
+  }
+  if (!WaitFor([&] {
+        return !ReadFile(dir + "/trapd.pid").empty() &&
+               ReadFile(dir + "/trapd.log").find("NET-SNMP version") != std::string::npos;
+      })) {
+    *error = "snmptrapd did not start listening: " + ReadFile(dir + "/trapd.log");
+    return -1;
+  }
+  return std::stoi(ReadFile(dir + "/trapd.pid"));
+}
+
 }  // namespace kxtest
 
 #endif  // KXSNMP_SNMP_TEST_AGENT_H_
